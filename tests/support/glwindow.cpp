@@ -1,0 +1,54 @@
+#include "glwindow.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace xs {
+
+GLWindow::GLWindow(int width, int height) : dpy(XOpenDisplay(nullptr)) {
+    if (!dpy) throw std::runtime_error("cannot open $DISPLAY");
+    int att[] = {GLX_RGBA, GLX_DEPTH_SIZE, 24, GLX_DOUBLEBUFFER, None};
+    vi = glXChooseVisual(dpy, 0, att);
+    if (!vi) throw std::runtime_error("no GLX visual");
+    Window root = DefaultRootWindow(dpy);
+    cmap = XCreateColormap(dpy, root, vi->visual, AllocNone);
+    XSetWindowAttributes swa{};
+    swa.colormap = cmap;
+    win = XCreateWindow(dpy, root, 0, 0, unsigned(width), unsigned(height), 0, vi->depth,
+                        InputOutput, vi->visual, CWColormap, &swa);
+    XMapWindow(dpy, win);
+    ctx = glXCreateContext(dpy, vi, nullptr, True);
+    if (!ctx) throw std::runtime_error("no GLX context");
+    glXMakeCurrent(dpy, win, ctx);
+    glViewport(0, 0, width, height);
+}
+
+GLWindow::~GLWindow() {
+    glXMakeCurrent(dpy, None, nullptr);
+    glXDestroyContext(dpy, ctx);
+    XDestroyWindow(dpy, win);
+    XFreeColormap(dpy, cmap);
+    XFree(vi);
+    XCloseDisplay(dpy);
+}
+
+Image GLWindow::back() const {
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    Image img;
+    img.width = vp[2];
+    img.height = vp[3];
+    std::vector<unsigned char> rgb(size_t(img.width) * img.height * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, img.width, img.height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    img.pixels.resize(size_t(img.width) * img.height);
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++) {
+            const unsigned char* p = &rgb[(size_t(img.height - 1 - y) * img.width + x) * 3];
+            img.pixels[size_t(y) * img.width + x] = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+        }
+    return img;
+}
+
+} // namespace xs

@@ -1,0 +1,118 @@
+// Test support shared by every test that needs X: a private Xvfb server, the
+// programs under test run as a user runs them, XTest input and pixels read
+// back from their windows.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace xs {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// A private Xvfb on a free display, stopped when the object goes.
+class Xvfb {
+  public:
+    // extra: further server arguments, such as {"-extension", "GLX"}.
+    explicit Xvfb(const std::vector<std::string>& extra = {});
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& display() const { return name; }
+
+  private:
+    int pid = -1;
+    std::string name;
+};
+
+// A program under test, started with its standard output and error captured.
+class Program {
+  public:
+    // Starts path with DISPLAY set to display ("" leaves DISPLAY unset) and
+    // LIBGL_ALWAYS_SOFTWARE=1.
+    Program(const std::string& path, const std::string& display);
+    ~Program(); // kills the program if it still runs
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Waits for the program to end; returns its exit status, or -1 when it
+    // did not exit normally within the timeout (it is then killed).
+    int wait(milliseconds timeout = 20s);
+    bool running();
+    int processid() const { return pid; }
+    const std::string& out() const { return stdoutText; }
+    const std::string& err() const { return stderrText; }
+
+  private:
+    void drain(bool block);
+    int pid = -1;
+    int outfd = -1, errfd = -1;
+    int status = -1;
+    std::string stdoutText, stderrText;
+};
+
+// An RGB picture of a window, 0xRRGGBB per pixel, row by row from the top.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+    // Pixels for which pred holds.
+    int count(const std::function<bool(uint32_t)>& pred) const;
+    int count(uint32_t colour) const;
+    // Writes a binary PPM, for looking at a failing test's picture.
+    void save(const std::string& path) const;
+};
+
+inline int red(uint32_t c) {
+    return int(c >> 16 & 0xff);
+}
+inline int green(uint32_t c) {
+    return int(c >> 8 & 0xff);
+}
+inline int blue(uint32_t c) {
+    return int(c & 0xff);
+}
+
+// A client connection to the test's display, to find, drive and read windows.
+class Client {
+  public:
+    explicit Client(const std::string& display);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    Display* display() const { return dpy; }
+
+    // The mapped top-level window with this name, waiting up to timeout for it
+    // to appear; 0 if none did.
+    Window find(const std::string& name, milliseconds timeout = 20s);
+    // Gives the window the keyboard focus (there is no window manager) and
+    // puts the pointer over its middle.
+    void focus(Window w);
+    // Presses and releases a key, with Shift held when shifted.
+    void key(KeySym sym, bool shifted = false);
+    void button(int number);
+    Image grab(Window w);
+    // Grabs the window until pred holds for the picture, up to timeout; the
+    // last picture either way.
+    Image waitfor(Window w, const std::function<bool(const Image&)>& pred,
+                  milliseconds timeout = 20s);
+    void resize(Window w, int width, int height);
+    // The window's WM_NAME, size, position and the event mask that the program
+    // selected on it.
+    std::string title(Window w);
+    XWindowAttributes attributes(Window w);
+
+  private:
+    Display* dpy;
+};
+
+// Path of a program built next to the tests.
+std::string built(const std::string& name);
+
+} // namespace xs

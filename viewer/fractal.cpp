@@ -1,0 +1,182 @@
+#include "fractal.h"
+
+#include <GL/gl.h>
+#include <cmath>
+
+mandelbrot mdel;
+
+// Reset the selection's lower corner, upper corner and centre to the whole grid.
+static void selectwholegrid(fractal& f) {
+    f.zoommin = {0, 0, 0, 0, 0};
+    f.zoommax = {float(f.nx), float(f.ny), float(f.nz), 0, 0};
+    f.zoomcenter = {(f.zoommax.x - f.zoommin.x) / 2, (f.zoommax.y - f.zoommin.y) / 2,
+                    (f.zoommax.z - f.zoommin.z) / 2, 0, 0};
+}
+
+void fractal::init(double xmin, double ymin, double zmin, double xmax, double ymax, double zmax,
+                   double seedx, double seedy, double seedz, int gridx0, int gridy0, int gridz0,
+                   int nx, int ny, int nz, double scale, double bailout, int maxiter) {
+    this->xmin = xmin, this->ymin = ymin, this->zmin = zmin;
+    this->xmax = xmax, this->ymax = ymax, this->zmax = zmax;
+    this->seedx = seedx, this->seedy = seedy, this->seedz = seedz;
+    this->gridx0 = gridx0, this->gridy0 = gridy0, this->gridz0 = gridz0;
+    this->nx = nx, this->ny = ny, this->nz = nz;
+    this->scale = scale;
+    this->bailout = bailout;
+    this->maxiter = maxiter;
+    lowcut = -1;
+    highcut = 255;
+    transparent = 0;
+    juliamode = 0;
+    selectwholegrid(*this);
+    sizex = float(nx), sizey = float(ny), sizez = float(nz);
+}
+
+// ---- sampling ------------------------------------------------------------
+
+struct vec3 {
+    double x, y, z;
+};
+
+static double boxfold(double v) {
+    if (v > 1) return 2 - v;
+    if (v < -1) return -2 - v;
+    return v;
+}
+
+// The iteration at which the orbit from z with constant c escapes, or 0 when
+// it stays bounded for maxiter - 1 iterations.
+static int escapetime(vec3 z, vec3 c, double scale, double bailout, int maxiter) {
+    for (int l = 1; l < maxiter; l++) {
+        z = {boxfold(z.x), boxfold(z.y), boxfold(z.z)};
+        double r = std::sqrt(z.x * z.x + z.y * z.y + z.z * z.z);
+        if (r < 0.5) {
+            z = {z.x * 4, z.y * 4, z.z * 4};
+        } else if (r < 1) {
+            double q = r * r;
+            z = {z.x / q, z.y / q, z.z / q};
+        }
+        z = {scale * z.x + c.x, scale * z.y + c.y, scale * z.z + c.z};
+        if (z.x * z.x + z.y * z.y + z.z * z.z > bailout) return l;
+    }
+    return 0;
+}
+
+// Grid coordinate c (counted from the region's lower bound) on an axis of n
+// steps between lo and hi, in fractal space.
+static double gridtospace(double lo, double hi, double c, int n) {
+    return lo + ((hi - lo) * c) / n;
+}
+
+void mandelbrot::iterate() {
+    const vec3 seed = {seedx, seedy, seedz};
+    const uint8_t alpha = transparent ? 16 : 255;
+    int count = 0;
+    for (int iz = 1; iz < nz; iz++) {
+        const double gz = gridtospace(zmin, zmax, iz, nz);
+        for (int ix = 1; ix < nx; ix++) {
+            const double gx = gridtospace(xmin, xmax, ix, nx);
+            for (int iy = 1; iy < ny; iy++) {
+                const vec3 g = {gx, gridtospace(ymin, ymax, iy, ny), gz};
+                const int l = juliamode ? escapetime(g, seed, scale, bailout, maxiter)
+                                        : escapetime(seed, g, scale, bailout, maxiter);
+                if (l == 0 || l <= lowcut || l >= highcut) continue;
+                // A grid finer than the buffer keeps the first records that fit.
+                if (count == maxpoints) {
+                    npoints = count;
+                    return;
+                }
+                points[count++] = {float(ix), float(iy), float(iz), alpha, uint8_t(l)};
+            }
+        }
+    }
+    npoints = count;
+}
+
+// ---- frame box and selection box ---------------------------------------
+
+// Which corners take the upper bound on x, y and z. Corners 0 to 3 walk the
+// lower-z face, 4 to 7 the same walk at upper z; 3 is the lower corner of the
+// box and 5 the upper one.
+static const bool cornerhigh[8][3] = {
+    {false, true, false}, {true, true, false}, {true, false, false}, {false, false, false},
+    {false, true, true},  {true, true, true},  {true, false, true},  {false, false, true},
+};
+
+// Pairs of corners joined by the box's twelve edges: the lower-z face, the
+// upper-z face, then the four edges between them.
+static const int edges[12][2] = {
+    {0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5}, {5, 6}, {6, 7}, {4, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7},
+};
+
+static void setcorners(point box[8], point lo, point hi) {
+    for (int k = 0; k < 8; k++) {
+        box[k].x = cornerhigh[k][0] ? hi.x : lo.x;
+        box[k].y = cornerhigh[k][1] ? hi.y : lo.y;
+        box[k].z = cornerhigh[k][2] ? hi.z : lo.z;
+    }
+}
+
+static void drawedges(const point box[8]) {
+    for (const auto& e : edges) {
+        glBegin(GL_LINES);
+        glVertex3f(box[e[0]].x, box[e[0]].y, box[e[0]].z);
+        glVertex3f(box[e[1]].x, box[e[1]].y, box[e[1]].z);
+        glEnd();
+    }
+}
+
+void fractal::setcube() {
+    setcorners(cube, {0, 0, 0, 0, 0}, {sizex, sizey, sizez, 0, 0});
+}
+
+void fractal::setzoomcube() {
+    setcorners(zoomcube, {0, 0, 0, 0, 0}, {sizex, sizey, sizez, 0, 0});
+}
+
+void fractal::drawcube() {
+    glColor4ub(255, 255, 255, 255);
+    drawedges(cube);
+}
+
+void fractal::drawzoomcube() {
+    glColor4ub(255, 255, 0, 255);
+    drawedges(zoomcube);
+}
+
+static void translate(point& p, float dx, float dy, float dz) {
+    p.x += dx;
+    p.y += dy;
+    p.z += dz;
+}
+
+void fractal::translatezoomcube(float dx, float dy, float dz) {
+    for (point& corner : zoomcube)
+        translate(corner, dx, dy, dz);
+    translate(zoommin, dx, dy, dz);
+    translate(zoommax, dx, dy, dz);
+    translate(zoomcenter, dx, dy, dz);
+}
+
+void fractal::scalezoomcube(float sx, float sy, float sz) {
+    const float hx = (zoommax.x - zoommin.x) * sx / 2;
+    const float hy = (zoommax.y - zoommin.y) * sy / 2;
+    const float hz = (zoommax.z - zoommin.z) * sz / 2;
+    zoommin = {zoomcenter.x - hx, zoomcenter.y - hy, zoomcenter.z - hz, 0, 0};
+    zoommax = {zoomcenter.x + hx, zoomcenter.y + hy, zoomcenter.z + hz, 0, 0};
+    setcorners(zoomcube, zoommin, zoommax);
+}
+
+// ---- zoom ----------------------------------------------------------------
+
+void fractal::zoom() {
+    const point lo = zoomcube[3], hi = zoomcube[5];
+    const double x0 = xmin, x1 = xmax, y0 = ymin, y1 = ymax, z0 = zmin, z1 = zmax;
+    xmin = gridtospace(x0, x1, double(lo.x) - gridx0, nx);
+    xmax = gridtospace(x0, x1, double(hi.x) - gridx0, nx);
+    ymin = gridtospace(y0, y1, double(lo.y) - gridy0, ny);
+    ymax = gridtospace(y0, y1, double(hi.y) - gridy0, ny);
+    zmin = gridtospace(z0, z1, double(lo.z) - gridz0, nz);
+    zmax = gridtospace(z0, z1, double(hi.z) - gridz0, nz);
+    selectwholegrid(*this);
+}

@@ -1,0 +1,58 @@
+// The fractal volume: a region of fractal space, the grid laid over it, the
+// folding iteration's settings, the sampled point cloud and two boxes in grid
+// units (the frame around the whole grid and the user's selection).
+#pragma once
+
+#include <cstdint>
+
+// One cloud point or one box corner. Positions are in grid units.
+struct point {
+    float x, y, z;
+    uint8_t a;    // alpha of a cloud point: 255 opaque, 16 translucent
+    uint8_t iter; // iteration at which the orbit escaped
+};
+
+// Room for every interior point of a 321-step grid (320 * 320 * 320).
+constexpr int maxpoints = 32768000;
+
+class fractal {
+  public:
+    double xmin, ymin, zmin;    // lower bound of the sampled region, fractal space
+    double xmax, ymax, zmax;    // upper bound of the sampled region
+    double seedx, seedy, seedz; // orbit start (normal mode) or added constant (julia mode)
+    int gridx0, gridy0, gridz0; // grid coordinate of the region's lower bound
+    int nx, ny, nz;             // grid size on each axis
+    double scale;               // factor of the scale-and-add step
+    double bailout;             // escape threshold for the squared orbit length
+    int maxiter;                // at most maxiter - 1 iterations per grid point
+    int npoints;                // valid records at the front of points
+    float sizex, sizey, sizez;  // grid size as float: the frame box's extent
+    int lowcut;                 // iteration window, exclusive lower bound
+    int highcut;                // iteration window, exclusive upper bound
+    int transparent;            // 1: new records get alpha 16
+    int juliamode;              // 1: the grid gives the start, the seed the constant
+    point points[maxpoints];    // the cloud; only the first npoints are valid
+    point cube[8];              // frame box corners
+    point zoomcube[8];          // selection box corners
+    point zoommin;              // selection box lower corner
+    point zoommax;              // selection box upper corner
+    point zoomcenter;           // selection box centre
+
+    void init(double xmin, double ymin, double zmin, double xmax, double ymax, double zmax,
+              double seedx, double seedy, double seedz, int gridx0, int gridy0, int gridz0, int nx,
+              int ny, int nz, double scale, double bailout, int maxiter);
+    void setcube();
+    void setzoomcube();
+    void drawcube();
+    void drawzoomcube();
+    void translatezoomcube(float dx, float dy, float dz);
+    void scalezoomcube(float sx, float sy, float sz);
+    void zoom();
+};
+
+class mandelbrot : public fractal {
+  public:
+    void iterate();
+};
+
+extern mandelbrot mdel;
