@@ -1,0 +1,49 @@
+// Drawing: the palette, the cached shapes that stand for cloud points, and
+// one whole frame.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <GL/gl.h>
+#include <cstdint>
+
+// ---- palette ---------------------------------------------------------------
+
+// 256 colours of red, green and blue bytes; full intensity is 252.
+extern uint8_t cMap[256 * 3];
+
+void setacolor(uint8_t index, uint8_t red, uint8_t green, uint8_t blue);
+// Fill the whole palette; run once at start-up.
+void setallcolors();
+
+// ---- shape display-list cache -----------------------------------------------
+
+// One compiled shape: the display list drawn for one parameter set.
+struct ModelEntry {
+    uint32_t list;    // display-list name
+    ModelEntry* next; // older entry of the same slot
+    int32_t nparams;  // number of doubles in params
+    double* params;   // the parameters the list was compiled for (owned)
+};
+
+// Shapes centred on the model-view origin, in the current colour.
+void auxWireCube(double edge);
+void auxSolidCube(double edge);
+void auxWireSphere(double radius);
+void auxSolidSphere(double radius);
+
+// The six faces of the box between the bounds (each pair in either order),
+// one primitive of the given type each.
+void drawbox(double x0, double x1, double y0, double y1, double z0, double z1, GLenum type);
+// The list compiled in a slot for these parameters, or 0.
+int findList(int slot, const double* params, int count);
+// 1 when the first count parameters are equal, else 0.
+int compareParams(const double* a, const double* b, int count);
+// A new entry at the head of the slot, owning params; returns its list name.
+int makeModelPtr(int slot, double* params, int count);
+
+// ---- frame -----------------------------------------------------------------
+
+extern XWindowAttributes wa; // the window's size, queried every frame
+
+// Draw and present one frame of the cloud.
+void draw_screen();
