@@ -1,0 +1,301 @@
+// The keyboard commands, in-process: each key's change to the viewer settings
+// and the volume, and whether it samples the cloud again. Every state the
+// command is not meant to touch is checked to be unchanged.
+#include <gtest/gtest.h>
+
+#include "fractal.h"
+#include "shell.h"
+
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace {
+
+// Everything a command may change, apart from the cloud itself.
+struct State {
+    int pointstyle, pointsize;
+    bool rotate, colourcycle, lighting, zooming;
+    float angle;
+    int colorcycle;
+    double bounds[6];
+    int lowcut, highcut, transparent, juliamode;
+    point cube[8], zoomcube[8], zoommin, zoommax, zoomcenter;
+};
+
+State now() {
+    State s{pointstyle,
+            pointsize,
+            should_rotate,
+            should_colorcycle,
+            uselighting,
+            zooming,
+            angle,
+            colorcycle,
+            {mdel.xmin, mdel.ymin, mdel.zmin, mdel.xmax, mdel.ymax, mdel.zmax},
+            mdel.lowcut,
+            mdel.highcut,
+            mdel.transparent,
+            mdel.juliamode,
+            {},
+            {},
+            mdel.zoommin,
+            mdel.zoommax,
+            mdel.zoomcenter};
+    for (int k = 0; k < 8; k++)
+        s.cube[k] = mdel.cube[k], s.zoomcube[k] = mdel.zoomcube[k];
+    return s;
+}
+
+std::string text(const point& p) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "(%.9g %.9g %.9g)", double(p.x), double(p.y), double(p.z));
+    return buf;
+}
+
+// All fields, one per line, so that a failure shows which ones differ.
+std::string text(const State& s) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "pointstyle %d\npointsize %d\nrotate %d\ncolourcycle %d\nlighting %d\n"
+                  "zooming %d\nangle %.9g\ncolorcycle %d\nbounds %.17g %.17g %.17g %.17g %.17g "
+                  "%.17g\nlowcut %d\nhighcut %d\ntransparent %d\njuliamode %d\n",
+                  s.pointstyle, s.pointsize, s.rotate, s.colourcycle, s.lighting, s.zooming,
+                  double(s.angle), s.colorcycle, s.bounds[0], s.bounds[1], s.bounds[2], s.bounds[3],
+                  s.bounds[4], s.bounds[5], s.lowcut, s.highcut, s.transparent, s.juliamode);
+    std::string t = buf;
+    for (int k = 0; k < 8; k++)
+        t += "cube " + std::to_string(k) + " " + text(s.cube[k]) + "\n";
+    for (int k = 0; k < 8; k++)
+        t += "zoomcube " + std::to_string(k) + " " + text(s.zoomcube[k]) + "\n";
+    return t + "zoommin " + text(s.zoommin) + "\nzoommax " + text(s.zoommax) + "\nzoomcenter " +
+           text(s.zoomcenter) + "\n";
+}
+
+// The selection box from lo to hi, corners in their table order.
+void select(State& s, point lo, point hi) {
+    static const char* const order[8] = {"lhl", "hhl", "hll", "lll", "lhh", "hhh", "hlh", "llh"};
+    s.zoommin = lo, s.zoommax = hi;
+    for (int k = 0; k < 8; k++)
+        s.zoomcube[k] = {order[k][0] == 'h' ? hi.x : lo.x, order[k][1] == 'h' ? hi.y : lo.y,
+                         order[k][2] == 'h' ? hi.z : lo.z, 0, 0};
+}
+
+void wholegrid(State& s) {
+    select(s, {0, 0, 0, 0, 0}, {96, 96, 96, 0, 0});
+    s.zoomcenter = {48, 48, 48, 0, 0};
+}
+
+void move(State& s, float dx, float dy, float dz) {
+    auto add = [&](point p) { return point{p.x + dx, p.y + dy, p.z + dz, 0, 0}; };
+    select(s, add(s.zoommin), add(s.zoommax));
+    s.zoomcenter = add(s.zoomcenter);
+}
+
+void scale(State& s, float f) {
+    const float h = 96 * f / 2; // from the whole grid, centre 48
+    select(s, {48 - h, 48 - h, 48 - h, 0, 0}, {48 + h, 48 + h, 48 + h, 0, 0});
+}
+
+void julia(State& s) {
+    for (int i = 0; i < 3; i++)
+        s.bounds[i] = -2.5, s.bounds[i + 3] = 2.5;
+}
+
+struct Case {
+    const char* what;
+    KeySym key;
+    std::function<void()> before;       // puts the viewer in the state to start from
+    std::function<void(State&)> expect; // the state the command should leave
+    bool resamples;
+};
+
+const auto nothing = [] {};
+
+const Case cases[] = {
+    {"space starts the spin", XK_space, nothing, [](State& s) { s.rotate = true; }, false},
+    {"space stops it", XK_space, [] { should_rotate = true; }, [](State& s) { s.rotate = false; },
+     false},
+    {"a makes points translucent", XK_a, nothing, [](State& s) { s.transparent = 1; }, true},
+    {"a makes them opaque", XK_a, [] { mdel.transparent = 1; }, [](State& s) { s.transparent = 0; },
+     true},
+    {"c starts the colour cycle", XK_c, nothing, [](State& s) { s.colourcycle = true; }, false},
+    {"j turns julia mode on", XK_j, nothing,
+     [](State& s) {
+         s.juliamode = 1;
+         julia(s);
+     },
+     true},
+    {"j turns it off, keeping the julia bounds and the selection", XK_j,
+     [] {
+         mdel.juliamode = 1;
+         mdel.translatezoomcube(3, 0, 0);
+         zooming = true;
+     },
+     [](State& s) {
+         s.juliamode = 0;
+         julia(s);
+     },
+     true},
+    {"l turns opaque drawing on", XK_l, nothing, [](State& s) { s.lighting = true; }, false},
+    {"o makes points smaller", XK_o, nothing, [](State& s) { s.pointsize = 9; }, false},
+    {"o stops at 1", XK_o, [] { pointsize = 1; }, [](State&) {}, false},
+    {"p makes points larger", XK_p, nothing, [](State& s) { s.pointsize = 11; }, false},
+    {"p has no upper limit", XK_p, [] { pointsize = 1000; }, [](State& s) { s.pointsize = 1001; },
+     false},
+    {"r draws cubes", XK_r, nothing, [](State& s) { s.pointstyle = 1; }, false},
+    {"r goes from spheres back to points", XK_r, [] { pointstyle = 2; },
+     [](State& s) { s.pointstyle = 0; }, false},
+    {"Home moves the selection up z", XK_Home, nothing, [](State& s) { move(s, 0, 0, 1); }, false},
+    {"End moves it down z", XK_End, nothing, [](State& s) { move(s, 0, 0, -1); }, false},
+    {"Left", XK_Left, nothing, [](State& s) { move(s, -1, 0, 0); }, false},
+    {"Right", XK_Right, nothing, [](State& s) { move(s, 1, 0, 0); }, false},
+    {"Up", XK_Up, nothing, [](State& s) { move(s, 0, 1, 0); }, false},
+    {"Down", XK_Down, nothing, [](State& s) { move(s, 0, -1, 0); }, false},
+    {"Page Up shows and shrinks the selection", XK_Page_Up, nothing,
+     [](State& s) {
+         s.zooming = true;
+         scale(s, 0.9f);
+     },
+     false},
+    {"Page Down grows it and leaves it hidden", XK_Page_Down, nothing,
+     [](State& s) { scale(s, 1.1f); }, false},
+    {"Return zooms, hides and resets the selection", XK_Return,
+     [] {
+         zooming = true;
+         mdel.translatezoomcube(24, 0, 0);
+     },
+     [](State& s) {
+         s.zooming = false;
+         s.bounds[0] = -1.5, s.bounds[3] = 4.5; // x moved by a quarter of the grid
+         wholegrid(s);
+     },
+     true},
+    {"Return with the selection untouched keeps the region", XK_Return, nothing, [](State&) {},
+     true},
+    {"F1 raises the low cut", XK_F1, nothing, [](State& s) { s.lowcut = 0; }, true},
+    {"F1 stops at 255", XK_F1, [] { mdel.lowcut = 255; }, [](State&) {}, true},
+    {"F2 lowers the low cut", XK_F2, [] { mdel.lowcut = 7; }, [](State& s) { s.lowcut = 6; }, true},
+    {"F2 stops at -1 and still samples", XK_F2, nothing, [](State&) {}, true},
+    {"F3 raises the high cut", XK_F3, [] { mdel.highcut = 7; }, [](State& s) { s.highcut = 8; },
+     true},
+    {"F3 stops at 255", XK_F3, nothing, [](State&) {}, true},
+    {"F4 lowers the high cut", XK_F4, nothing, [](State& s) { s.highcut = 254; }, true},
+    {"F4 stops at -1", XK_F4, [] { mdel.highcut = -1; }, [](State&) {}, true},
+    {"an unlisted letter does nothing", XK_b, nothing, [](State&) {}, false},
+    {"an unlisted function key does nothing", XK_F5, nothing, [](State&) {}, false},
+    {"upper-case A is not the a key's keysym", XK_A, nothing, [](State&) {}, false},
+};
+
+class Command : public testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        setdefaults();
+        initvolume();
+    }
+};
+
+TEST_P(Command, ChangesWhatItSays) {
+    const Case& c = GetParam();
+    c.before();
+    State want = now();
+    c.expect(want);
+    mdel.npoints = -1; // sampling always sets it
+    handle_key_down(int(c.key));
+    EXPECT_EQ(text(now()), text(want)) << c.what;
+    EXPECT_EQ(mdel.npoints != -1, c.resamples) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Command, testing::ValuesIn(cases));
+
+// ---- sequences -------------------------------------------------------------
+
+class Sequence : public Command {};
+
+void press(KeySym key, int times = 1) {
+    for (int i = 0; i < times; i++)
+        handle_key_down(int(key));
+}
+
+TEST_F(Sequence, StartValues) {
+    EXPECT_EQ(pointstyle, 0);
+    EXPECT_EQ(pointsize, 10);
+    EXPECT_EQ(nsize, 96);
+    EXPECT_FALSE(should_rotate || should_colorcycle || uselighting || zooming);
+    EXPECT_EQ(angle, 0);
+    EXPECT_EQ(colorcycle, 0);
+    EXPECT_EQ(xpos, -48);
+    EXPECT_EQ(ypos, -48);
+    EXPECT_EQ(zpos, -192);
+    EXPECT_EQ(mdel.npoints, 857316);
+    EXPECT_EQ(mdel.cube[5].x, 96);
+    EXPECT_EQ(mdel.zoomcube[3].x, 0);
+}
+
+TEST_F(Sequence, PointSizeAndStyleWalks) {
+    press(XK_o, 9);
+    EXPECT_EQ(pointsize, 1);
+    press(XK_o);
+    EXPECT_EQ(pointsize, 1);
+    press(XK_r, 3);
+    EXPECT_EQ(pointstyle, 0);
+}
+
+TEST_F(Sequence, IterationWindowEmptiesTheCloud) {
+    // The start-up orbits escape at iterations 4 to 31; 48 of them at 31.
+    press(XK_F1, 31);
+    EXPECT_EQ(mdel.lowcut, 30);
+    EXPECT_EQ(mdel.npoints, 48);
+    press(XK_F1);
+    EXPECT_EQ(mdel.npoints, 0);
+    press(XK_F1, 300);
+    EXPECT_EQ(mdel.lowcut, 255);
+    EXPECT_EQ(mdel.npoints, 0);
+}
+
+TEST_F(Sequence, HighCutNearTheBottom) {
+    mdel.highcut = 6;
+    press(XK_F4);
+    EXPECT_EQ(mdel.highcut, 5);
+    EXPECT_EQ(mdel.npoints, 93720); // the escapes at iteration 4
+    press(XK_F4);
+    EXPECT_EQ(mdel.npoints, 0);
+    press(XK_F4, 10);
+    EXPECT_EQ(mdel.highcut, -1);
+}
+
+TEST_F(Sequence, JuliaTwiceKeepsItsBounds) {
+    press(XK_j, 2);
+    EXPECT_EQ(mdel.juliamode, 0);
+    EXPECT_EQ(mdel.xmin, -2.5);
+    EXPECT_EQ(mdel.zmax, 2.5);
+}
+
+TEST_F(Sequence, PageDownThenReturnZoomsOut) {
+    press(XK_Page_Down);
+    EXPECT_FALSE(zooming);
+    EXPECT_NEAR(mdel.zoommin.x, -4.8, 1e-5);
+    EXPECT_NEAR(mdel.zoommax.x, 100.8, 1e-5);
+    press(XK_Return);
+    EXPECT_NEAR(mdel.xmin, -3.3, 1e-6);
+    EXPECT_NEAR(mdel.xmax, 3.3, 1e-6);
+    EXPECT_EQ(mdel.zoommin.x, 0);
+    EXPECT_EQ(mdel.zoomcube[5].x, 96);
+}
+
+TEST_F(Sequence, PageUpMovesAndReturnZoomIn) {
+    press(XK_Page_Up, 2);
+    press(XK_Left, 4);
+    EXPECT_TRUE(zooming);
+    press(XK_Return);
+    EXPECT_FALSE(zooming);
+    // Two shrinks give 9.12 to 86.88; four steps left take 4 from both.
+    EXPECT_NEAR(mdel.xmin, -3 + 6 * (9.12 - 4) / 96, 1e-5);
+    EXPECT_NEAR(mdel.xmax, -3 + 6 * (86.88 - 4) / 96, 1e-5);
+    EXPECT_NEAR(mdel.ymin, -3 + 6 * 9.12 / 96, 1e-5);
+    EXPECT_EQ(mdel.zoomcenter.x, 48);
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// The real viewer under Xvfb, driven as a person drives it: key presses into
+// its window, pictures read back from it, its output and exit status.
+#include <gtest/gtest.h>
+
+#include "xsession.h"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+using namespace xs;
+
+const uint32_t white = 0xffffff, yellow = 0xffff00;
+
+bool cloudpixel(uint32_t p) {
+    return p != 0 && p != white && p != yellow;
+}
+int cloud(const Image& img) {
+    return img.count(cloudpixel);
+}
+
+// Cloud pixels with no channel near full intensity. Opaque points add up to
+// saturated colours; translucent ones leave the thin parts of the cloud dim.
+int faint(const Image& img) {
+    return img.count([](uint32_t p) {
+        return cloudpixel(p) && std::max({red(p), green(p), blue(p)}) < 160;
+    });
+}
+
+std::string display() {
+    return std::getenv("DISPLAY");
+}
+
+class Viewer : public testing::Test {
+  protected:
+    Program program{built("foldscope"), display()};
+    Client x{display()};
+    Window w = 0;
+
+    void SetUp() override {
+        w = x.find("OpenGL Animation");
+        ASSERT_NE(w, 0u) << "no viewer window; output: " << program.out();
+        x.focus(w);
+        first = x.waitfor(w, [](const Image& i) { return cloud(i) > 10000; });
+        ASSERT_GT(cloud(first), 10000) << "no first frame";
+    }
+
+    void TearDown() override {
+        if (HasFailure())
+            x.grab(w).save(
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                ".ppm");
+    }
+
+    void press(KeySym key, int times = 1, bool shifted = false) {
+        for (int i = 0; i < times; i++)
+            x.key(key, shifted);
+    }
+
+    // The picture once pred holds for it.
+    Image until(const std::function<bool(const Image&)>& pred) { return x.waitfor(w, pred); }
+
+    Image first;
+};
+
+TEST_F(Viewer, OpensItsWindowAndShowsTheCloudInItsFrame) {
+    EXPECT_EQ(x.title(w), "OpenGL Animation");
+    XWindowAttributes wa = x.attributes(w);
+    EXPECT_EQ(wa.x, 0);
+    EXPECT_EQ(wa.y, 0);
+    EXPECT_EQ(wa.width, 640);
+    EXPECT_EQ(wa.height, 480);
+    EXPECT_EQ(wa.border_width, 0);
+    EXPECT_EQ(wa.all_event_masks, KeyPressMask) << "the viewer selects key presses only";
+
+    // The white frame box encloses the coloured cloud.
+    int left = 640, right = 0, top = 480, bottom = 0;
+    for (int y = 0; y < first.height; y++)
+        for (int xx = 0; xx < first.width; xx++)
+            if (first.at(xx, y) == white) {
+                left = std::min(left, xx), right = std::max(right, xx);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    ASSERT_LT(left, right);
+    for (int y = 0; y < first.height; y++)
+        for (int xx = 0; xx < first.width; xx++)
+            if (cloudpixel(first.at(xx, y))) {
+                ASSERT_TRUE(xx >= left && xx <= right && y >= top && y <= bottom)
+                    << "cloud pixel outside the frame at " << xx << "," << y;
+            }
+    EXPECT_TRUE(program.running());
+}
+
+bool dim(const Image& i) {
+    return faint(i) > cloud(i) / 10;
+}
+
+TEST_F(Viewer, TransparencyDimsTheCloudAndOpaqueDrawingOverridesIt) {
+    EXPECT_LT(faint(first), cloud(first) / 100);
+    press(XK_a);
+    EXPECT_TRUE(dim(until(dim)));
+    press(XK_l);
+    Image lit = until([&](const Image& i) { return i.pixels == first.pixels; });
+    EXPECT_TRUE(lit.pixels == first.pixels) << "opaque drawing differs from the opaque cloud";
+}
+
+TEST_F(Viewer, ShiftedLetterGivesTheSameCommand) {
+    press(XK_a, 1, true);
+    EXPECT_TRUE(dim(until(dim)));
+}
+
+TEST_F(Viewer, EmptyWindowLeavesTheFrameAndTheSelectionShowsInYellow) {
+    press(XK_F1, 32); // the start-up orbits escape at iterations 4 to 31
+    Image empty = until([](const Image& i) { return cloud(i) == 0; });
+    EXPECT_EQ(cloud(empty), 0);
+    EXPECT_GT(empty.count(white), 500);
+    EXPECT_EQ(empty.count(yellow), 0);
+
+    press(XK_Page_Up);
+    Image shown = until([](const Image& i) { return i.count(yellow) > 500; });
+    EXPECT_GT(shown.count(yellow), 500);
+
+    // Closer to the bounded middle, orbits escape later: zooming in brings
+    // points inside the window again.
+    press(XK_Return);
+    Image zoomed = until([](const Image& i) { return i.count(yellow) == 0 && cloud(i) > 0; });
+    EXPECT_EQ(zoomed.count(yellow), 0);
+    EXPECT_GT(cloud(zoomed), 0);
+}
+
+TEST_F(Viewer, ZoomingInAndOut) {
+    press(XK_F1, 11); // keep the orbits that escape after iteration 10
+    const Image thin = until([&](const Image& i) { return cloud(i) < cloud(first) / 3; });
+    const int start = cloud(thin);
+    ASSERT_GT(start, 0);
+
+    // Orbits near the bounded middle escape late: a closer look keeps more.
+    press(XK_Page_Up, 3);
+    press(XK_Return);
+    auto zoomedin = [&](const Image& i) {
+        return i.count(yellow) == 0 && cloud(i) > start * 3 / 2;
+    };
+    const Image in = until(zoomedin);
+    EXPECT_TRUE(zoomedin(in)) << "from " << start << " to " << cloud(in);
+
+    // Two larger selections take the view out beyond the start-up region.
+    for (int i = 0; i < 2; i++) {
+        press(XK_Page_Down, 6);
+        press(XK_Return);
+    }
+    auto zoomedout = [&](const Image& i) { return cloud(i) < start / 2; };
+    const Image out = until(zoomedout);
+    EXPECT_TRUE(zoomedout(out)) << "from " << start << " to " << cloud(out);
+}
+
+TEST_F(Viewer, PointStylesCycleBackToPoints) {
+    press(XK_F1, 26); // a small cloud: the software rasteriser draws spheres slowly
+    const Image points = until([](const Image& i) { return cloud(i) < 20000; });
+    press(XK_r);
+    const Image cubes = until([&](const Image& i) { return i.pixels != points.pixels; });
+    EXPECT_GT(cloud(cubes), 0);
+    press(XK_r);
+    const Image spheres = until([&](const Image& i) { return i.pixels != cubes.pixels; });
+    EXPECT_GT(cloud(spheres), 0);
+    press(XK_r);
+    const Image back = until([&](const Image& i) { return i.pixels == points.pixels; });
+    EXPECT_TRUE(back.pixels == points.pixels);
+}
+
+TEST_F(Viewer, EscapeEndsAtOnceWithPressesWaiting) {
+    press(XK_Escape);
+    press(XK_j);
+    press(XK_F1, 5);
+    EXPECT_EQ(program.wait(10s), 0);
+    EXPECT_EQ(program.out(), "");
+}
+
+// ---- failed start-up ---------------------------------------------------------
+
+TEST(ViewerStartUp, WithoutADisplay) {
+    Program p(built("foldscope"), "");
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_EQ(p.out(), "\n\tcannot connect to x server\n\n");
+}
+
+TEST(ViewerStartUp, WithoutGLX) {
+    Xvfb plain({"-extension", "GLX"});
+    Program p(built("foldscope"), plain.display());
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_EQ(p.out(), "\n\tno matching visual\n\n");
+}
+
+} // namespace
