@@ -16,7 +16,7 @@ float angle;
 bool should_colorcycle;
 int colorcycle;
 bool uselighting;
-bool zoomtoselectiong;
+bool zooming;
 float xpos, ypos, zpos;
 
 Display* dpy;
@@ -38,8 +38,8 @@ void setdefaults() {
     should_colorcycle = false;
     colorcycle = 0;
     uselighting = false;
-    zoomtoselectiong = false;
-    // Look at the middle of the grid's lower-z face from two grid lengths away.
+    zooming = false;
+    // The grid straight ahead on the line of sight, its near face 96 units away.
     xpos = float(-(nsize / 2));
     ypos = float(-(nsize / 2));
     zpos = float(-2 * nsize);
@@ -122,7 +122,7 @@ static void movebox(float dx, float dy, float dz) {
 }
 
 static void zoomtoselection() {
-    zoomtoselectiong = false;
+    zooming = false;
     mdel.zoom();
     mdel.setcube();
     mdel.setzoomcube();
@@ -158,7 +158,7 @@ static const command commands[] = {
     {XK_Down, [] { movebox(0, -1, 0); }, false},
     {XK_Page_Up,
      [] {
-         zoomtoselectiong = true;
+         zooming = true;
          mdel.scalezoomcube(0.9f, 0.9f, 0.9f);
      },
      false},
