@@ -39,6 +39,7 @@ int findList(int slot, const double* params, int count);
 // 1 when the first count parameters are equal, else 0.
 int compareParams(const double* a, const double* b, int count);
 // A new entry at the head of the slot, owning params; returns its list name.
+// Returns 0 and takes nothing when no list name or memory can be had.
 int makeModelPtr(int slot, double* params, int count);
 
 // ---- frame -----------------------------------------------------------------

@@ -30,9 +30,11 @@ static void fail(const std::string& what) {
 Xvfb::Xvfb(const std::vector<std::string>& extra) {
     int fds[2];
     if (pipe(fds) != 0) fail("pipe");
+    // -noreset: a server resets when its last client leaves and refuses
+    // connections meanwhile, which tests opening one connection after another hit.
     std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
                                      "-screen",   "0",          "1024x768x24",
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp",        "-noreset"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid = fork();
     if (pid < 0) fail("fork");

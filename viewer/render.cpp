@@ -1,0 +1,256 @@
+#include "render.h"
+
+#include "fractal.h"
+#include "shell.h"
+
+#include <GL/glu.h>
+#include <new>
+#include <utility>
+
+// ---- palette ---------------------------------------------------------------
+
+uint8_t cMap[256 * 3];
+
+// Entries 0 to 15: the base colours.
+static const uint8_t basecolours[16][3] = {
+    {0, 0, 0},     {0, 0, 168},     {0, 168, 0},    {0, 168, 168},   {168, 0, 0},   {168, 0, 168},
+    {168, 84, 0},  {168, 168, 168}, {84, 84, 84},   {84, 84, 252},   {84, 252, 84}, {84, 252, 252},
+    {252, 84, 84}, {252, 84, 252},  {252, 252, 84}, {252, 252, 252},
+};
+
+// Entries 16 to 31: the grey levels.
+static const uint8_t greys[16] = {0,   20,  32,  44,  56,  68,  80,  96,
+                                  112, 128, 144, 160, 180, 200, 224, 252};
+
+// Entries 32 to 247: nine trips around the colour wheel, each fixed by five
+// rising levels. Three brightness tiers, each in three saturations.
+static const uint8_t wheellevels[9][5] = {
+    {0, 64, 124, 188, 252}, {124, 156, 188, 220, 252}, {180, 196, 216, 232, 252},
+    {0, 28, 56, 84, 112},   {56, 68, 84, 96, 112},     {80, 88, 96, 104, 112},
+    {0, 16, 32, 48, 64},    {32, 40, 48, 56, 64},      {44, 48, 52, 60, 64},
+};
+
+// The 24 steps of one trip, starting at blue: the level index of red, green
+// and blue at each step.
+static const uint8_t wheel[24][3] = {
+    {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, // blue to magenta
+    {4, 0, 3}, {4, 0, 2}, {4, 0, 1}, {4, 0, 0},            // magenta to red
+    {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0},            // red to yellow
+    {3, 4, 0}, {2, 4, 0}, {1, 4, 0}, {0, 4, 0},            // yellow to green
+    {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4},            // green to cyan
+    {0, 3, 4}, {0, 2, 4}, {0, 1, 4},                       // cyan back towards blue
+};
+
+void setacolor(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
+    uint8_t* entry = &cMap[3 * index];
+    entry[0] = red;
+    entry[1] = green;
+    entry[2] = blue;
+}
+
+void setallcolors() {
+    int index = 0;
+    for (const auto& c : basecolours)
+        setacolor(uint8_t(index++), c[0], c[1], c[2]);
+    for (uint8_t g : greys)
+        setacolor(uint8_t(index++), g, g, g);
+    for (const auto& level : wheellevels)
+        for (const auto& step : wheel)
+            setacolor(uint8_t(index++), level[step[0]], level[step[1]], level[step[2]]);
+    while (index < 256) // the rest is black
+        setacolor(uint8_t(index++), 0, 0, 0);
+}
+
+// ---- shape display-list cache -----------------------------------------------
+
+// One chain of entries per kind of shape, newest first.
+static ModelEntry* lists[25];
+
+enum { wiresphereslot = 0, wirecubeslot = 1, solidsphereslot = 10, solidcubeslot = 11 };
+
+// The drawing step of a shape; false when it could not draw (GLU had no
+// memory for a quadric).
+using drawstep = bool (*)(double size);
+
+// Takes back the newest entry of a slot, with its list and its parameters.
+static void dropnewest(int slot) {
+    ModelEntry* e = lists[slot];
+    lists[slot] = e->next;
+    glDeleteLists(e->list, 1);
+    delete[] e->params;
+    delete e;
+}
+
+// Draws a shape from the list compiled for this size, compiling (and drawing)
+// it on the first call. When no list or memory can be had the shape is drawn
+// directly, uncached; a shape that could not be drawn at all is not cached.
+static void drawcached(int slot, double size, drawstep draw) {
+    double* params = new (std::nothrow) double[1];
+    if (!params) {
+        draw(size);
+        return;
+    }
+    params[0] = size;
+    if (const int list = findList(slot, params, 1)) {
+        glCallList(GLuint(list));
+        delete[] params;
+        return;
+    }
+    const int list = makeModelPtr(slot, params, 1); // the entry now owns params
+    if (!list) {
+        delete[] params;
+        draw(size);
+        return;
+    }
+    glNewList(GLuint(list), GL_COMPILE_AND_EXECUTE);
+    const bool drawn = draw(size);
+    glEndList();
+    if (!drawn) dropnewest(slot); // its empty list would stand for this size for good
+}
+
+static bool wirecube(double edge) {
+    drawbox(-edge / 2, edge / 2, -edge / 2, edge / 2, -edge / 2, edge / 2, GL_LINE_LOOP);
+    return true;
+}
+
+static bool solidcube(double edge) {
+    drawbox(-edge / 2, edge / 2, -edge / 2, edge / 2, -edge / 2, edge / 2, GL_QUADS);
+    return true;
+}
+
+// Each sphere gets a quadric of its own. A quadric only holds GLU's settings
+// and puts nothing into a display list, so it goes as soon as the sphere is
+// drawn.
+static bool sphere(double radius, GLenum style) {
+    GLUquadric* q = gluNewQuadric();
+    if (!q) return false;
+    gluQuadricDrawStyle(q, style);
+    if (style == GLU_FILL) gluQuadricNormals(q, GLU_SMOOTH);
+    gluSphere(q, radius, 16, 16);
+    gluDeleteQuadric(q);
+    return true;
+}
+
+static bool wiresphere(double radius) {
+    return sphere(radius, GLU_LINE);
+}
+
+static bool solidsphere(double radius) {
+    return sphere(radius, GLU_FILL);
+}
+
+void auxWireCube(double edge) {
+    drawcached(wirecubeslot, edge, wirecube);
+}
+
+void auxSolidCube(double edge) {
+    drawcached(solidcubeslot, edge, solidcube);
+}
+
+void auxWireSphere(double radius) {
+    drawcached(wiresphereslot, radius, wiresphere);
+}
+
+void auxSolidSphere(double radius) {
+    drawcached(solidsphereslot, radius, solidsphere);
+}
+
+void drawbox(double x0, double x1, double y0, double y1, double z0, double z1, GLenum type) {
+    // Outward normal and corners of each face, counter-clockwise seen from outside.
+    static const GLdouble n[6][3] = {{-1, 0, 0}, {0, 1, 0}, {1, 0, 0},
+                                     {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    static const GLint faces[6][4] = {{0, 1, 2, 3}, {3, 2, 6, 7}, {7, 6, 5, 4},
+                                      {4, 5, 1, 0}, {5, 6, 2, 1}, {7, 4, 0, 3}};
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    if (z0 > z1) std::swap(z0, z1);
+    const GLdouble v[8][3] = {{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0},
+                              {x1, y0, z0}, {x1, y0, z1}, {x1, y1, z1}, {x1, y1, z0}};
+    for (int f = 0; f < 6; f++) {
+        glBegin(type);
+        for (GLint corner : faces[f]) {
+            glNormal3dv(n[f]);
+            glVertex3dv(v[corner]);
+        }
+        glEnd();
+    }
+}
+
+int findList(int slot, const double* params, int count) {
+    for (const ModelEntry* e = lists[slot]; e; e = e->next)
+        if (compareParams(e->params, params, count)) return int(e->list);
+    return 0;
+}
+
+int compareParams(const double* a, const double* b, int count) {
+    int result = 1;
+    for (int i = 0; i < count && result; i++)
+        if (a[i] != b[i]) result = 0;
+    return result;
+}
+
+int makeModelPtr(int slot, double* params, int count) {
+    ModelEntry* e = new (std::nothrow) ModelEntry;
+    if (!e) return 0;
+    e->list = glGenLists(1);
+    if (!e->list) {
+        delete e;
+        return 0;
+    }
+    e->nparams = count;
+    e->params = params;
+    e->next = lists[slot];
+    lists[slot] = e;
+    return int(e->list);
+}
+
+// ---- frame -----------------------------------------------------------------
+
+XWindowAttributes wa;
+
+// One degree a frame; 360 is followed by 0.
+static void stepspin() {
+    angle += 1.0f;
+    if (angle > 360.0f) angle = 0.0f;
+}
+
+// Every record in buffer order, in its palette colour, as the point style says.
+static void drawcloud() {
+    if (pointstyle == 0) glBegin(GL_POINTS);
+    for (int i = 0; i < mdel.npoints; i++) {
+        const point& p = mdel.points[i];
+        const uint8_t* c = &cMap[3 * ((p.iter + colorcycle) % 255)];
+        glColor4ub(c[0], c[1], c[2], uselighting ? 255 : p.a);
+        if (pointstyle == 0) {
+            glVertex3f(p.x, p.y, p.z);
+        } else if (pointstyle == 1 || pointstyle == 2) {
+            glPushMatrix();
+            glTranslatef(p.x, p.y, p.z);
+            // One grid unit across, so neighbouring points touch.
+            if (pointstyle == 1)
+                auxSolidCube(1.0);
+            else
+                auxSolidSphere(0.5);
+            glPopMatrix();
+        }
+    }
+    if (pointstyle == 0) glEnd();
+}
+
+void draw_screen() {
+    XGetWindowAttributes(dpy, win, &wa);
+    glViewport(0, 0, wa.width, wa.height);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(xpos, ypos, zpos);
+    // About the frame box's main diagonal, so the cloud turns in place.
+    glRotatef(angle, 1, 1, 1);
+    if (should_rotate) stepspin();
+    glPointSize(float(pointsize));
+    mdel.drawcube();
+    drawcloud();
+    if (zooming) mdel.drawzoomcube();
+    if (should_colorcycle) colorcycle = (colorcycle + 1) % 255;
+    glXSwapBuffers(dpy, win);
+}
