@@ -65,7 +65,7 @@ void redraw() {
 }
 
 int main(int argc, char** argv) {
-    XVisualInfo* vi;          // the chosen visual
+    static XVisualInfo* vi;   // the chosen visual; never freed, so kept where it stays reachable
     GLXContext cx;            // the rendering context
     Colormap cmap;            // the window's colormap
     XSetWindowAttributes swa; // attributes the window is created with
