@@ -14,10 +14,11 @@ cmake --build "$build" -j"$(nproc)" --target foldscope main xdrive
 xdrive=$build/tests/xdrive
 
 tmp=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
-# Xvfb writes its display number once it accepts connections.
+# Xvfb writes its display number once it accepts connections. Its root is
+# black (-br), so a window is all black until its program first draws.
 until [ -s "$tmp/display" ]; do
   kill -0 "$xvfb" 2>/dev/null || { cat "$tmp/xvfb.log" >&2; exit 1; }
   sleep 0.1
@@ -31,48 +32,61 @@ repeat() {
   for ((i = 0; i < n; i++)); do echo "$@"; done
 }
 
-# settle TITLE FILE: shoots the window until two pictures a second apart agree,
-# so that every queued key, re-sampling and frame is done.
-settle() {
-  local try
-  "$xdrive" "$1" shot "$2"
-  for ((try = 0; try < 30; try++)); do
-    "$xdrive" "$1" wait 1000 shot "$tmp/again.ppm"
-    cmp -s "$2" "$tmp/again.ppm" && return
-    mv "$tmp/again.ppm" "$2"
+# shoot TITLE FILE: the window's picture now.
+shoot() { "$xdrive" "$1" shot "$2"; }
+
+# await TITLE FILE TEST...: shoots the window into FILE, twice a second, until
+# the command TEST FILE... succeeds (at most two minutes).
+await() {
+  local title=$1 file=$2 try
+  shift 2
+  for ((try = 0; try < 240; try++)); do
+    shoot "$title" "$file"
+    "$@" "$file" && return
+    sleep 0.5
   done
-  echo "pictures: the window titled $1 never held still" >&2
+  echo "pictures: the window titled $title never showed what was awaited" >&2
   exit 1
 }
 
-# picture NAME PROGRAM TITLE STEP...: starts PROGRAM, drives its window titled
-# TITLE with the xdrive steps, writes docs/NAME.png and ends it with Escape.
+drawn() { [ "$(convert "$1" -format '%[max]' info:)" != 0 ]; } # not all black
+changed() { ! cmp -s "$tmp/before.ppm" "$1"; }
+still() { sleep 1 && shoot "$title" "$tmp/again.ppm" && cmp -s "$1" "$tmp/again.ppm"; }
+
+# picture NAME PROGRAM TITLE STEP...: starts PROGRAM, waits for its first
+# picture, drives its window titled TITLE with the xdrive steps, waits until the
+# picture has changed and then holds still for a second, writes docs/NAME.png and
+# ends the program with Escape.
+# The viewer draws no frame until every key that waits is handled, so steps
+# that begin with a re-sampling key, sent at once, give no picture in between.
 picture() {
   local name=$1 program=$2 title=$3
   shift 3
   "$build/$program" >/dev/null &
   local pid=$!
-  "$xdrive" "$title" wait 1000 "$@"
-  settle "$title" "$tmp/$name.ppm"
+  await "$title" "$tmp/before.ppm" drawn
+  cp "$tmp/before.ppm" "$tmp/now.ppm"
+  if [ $# -gt 0 ]; then
+    "$xdrive" "$title" "$@"
+    await "$title" "$tmp/now.ppm" changed
+  fi
+  await "$title" "$tmp/now.ppm" still
   "$xdrive" "$title" key Escape
   wait "$pid"
-  convert "$tmp/$name.ppm" -strip "docs/$name.png"
+  convert "$tmp/now.ppm" -strip "docs/$name.png"
   echo "docs/$name.png"
 }
-
-# A key that re-samples, and the time to let that finish.
-resample() { repeat "$1" key "$2" wait 300; }
 
 mkdir -p docs
 viewer=(foldscope "OpenGL Animation")
 picture viewer-startup "${viewer[@]}"
-picture viewer-transparent "${viewer[@]}" $(resample 1 a)
-picture viewer-julia "${viewer[@]}" $(resample 1 j) $(resample 26 F1) $(repeat 6 key o)
+picture viewer-transparent "${viewer[@]}" key a
+picture viewer-julia "${viewer[@]}" key j $(repeat 26 key F1) $(repeat 6 key o)
 # A thin cloud (lowcut 12, small points), so that the selection box shows.
-selection=($(resample 13 F1) $(repeat 5 key o) $(repeat 6 key Page_Up)
+selection=($(repeat 13 key F1) $(repeat 5 key o) $(repeat 6 key Page_Up)
            $(repeat 10 key Right) $(repeat 10 key Up) $(repeat 10 key Home))
 picture viewer-selection "${viewer[@]}" "${selection[@]}"
-picture viewer-zoomed "${viewer[@]}" "${selection[@]}" $(resample 1 Return)
-picture viewer-cubes "${viewer[@]}" $(resample 11 F1) key r wait 2000
+picture viewer-zoomed "${viewer[@]}" "${selection[@]}" key Return
+picture viewer-cubes "${viewer[@]}" $(repeat 11 key F1) key r
 picture demo main main
 picture demo-turned main main $(repeat 3 button 1)
