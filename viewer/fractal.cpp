@@ -1,7 +1,12 @@
 #include "fractal.h"
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <cmath>
+#if defined(__x86_64__)
+#include "fractal_lanes.h"
+#include <immintrin.h>
+#endif
 
 mandelbrot mdel;
 
@@ -44,18 +49,25 @@ static double boxfold(double v) {
     return v;
 }
 
+// The box fold and then the sphere fold of z. Always inlined: as a call it
+// makes the plain loop more than twice as slow.
+[[gnu::always_inline]] static inline vec3 folds(vec3 z) {
+    z = {boxfold(z.x), boxfold(z.y), boxfold(z.z)};
+    double r = std::sqrt(z.x * z.x + z.y * z.y + z.z * z.z);
+    if (r < 0.5) {
+        z = {z.x * 4, z.y * 4, z.z * 4};
+    } else if (r < 1) {
+        double q = r * r;
+        z = {z.x / q, z.y / q, z.z / q};
+    }
+    return z;
+}
+
 // The iteration at which the orbit from z with constant c escapes, or 0 when
 // it stays bounded for maxiter - 1 iterations.
 static int escapetime(vec3 z, vec3 c, double scale, double bailout, int maxiter) {
     for (int l = 1; l < maxiter; l++) {
-        z = {boxfold(z.x), boxfold(z.y), boxfold(z.z)};
-        double r = std::sqrt(z.x * z.x + z.y * z.y + z.z * z.z);
-        if (r < 0.5) {
-            z = {z.x * 4, z.y * 4, z.z * 4};
-        } else if (r < 1) {
-            double q = r * r;
-            z = {z.x / q, z.y / q, z.z / q};
-        }
+        z = folds(z);
         z = {scale * z.x + c.x, scale * z.y + c.y, scale * z.z + c.z};
         if (z.x * z.x + z.y * z.y + z.z * z.z > bailout) return l;
     }
@@ -68,29 +80,182 @@ static double gridtospace(double lo, double hi, double c, int n) {
     return lo + ((hi - lo) * c) / n;
 }
 
-void mandelbrot::iterate() {
-    const vec3 seed = {seedx, seedy, seedz};
-    const uint8_t alpha = transparent ? 16 : 255;
+// The plain loop: one grid point at a time, on any processor.
+static void sampleplain(mandelbrot& m) {
+    const vec3 seed = {m.seedx, m.seedy, m.seedz};
+    const uint8_t alpha = m.transparent ? 16 : 255;
     int count = 0;
-    for (int iz = 1; iz < nz; iz++) {
-        const double gz = gridtospace(zmin, zmax, iz, nz);
-        for (int ix = 1; ix < nx; ix++) {
-            const double gx = gridtospace(xmin, xmax, ix, nx);
-            for (int iy = 1; iy < ny; iy++) {
-                const vec3 g = {gx, gridtospace(ymin, ymax, iy, ny), gz};
-                const int l = juliamode ? escapetime(g, seed, scale, bailout, maxiter)
-                                        : escapetime(seed, g, scale, bailout, maxiter);
-                if (l == 0 || l <= lowcut || l >= highcut) continue;
+    for (int iz = 1; iz < m.nz; iz++) {
+        const double gz = gridtospace(m.zmin, m.zmax, iz, m.nz);
+        for (int ix = 1; ix < m.nx; ix++) {
+            const double gx = gridtospace(m.xmin, m.xmax, ix, m.nx);
+            for (int iy = 1; iy < m.ny; iy++) {
+                const vec3 g = {gx, gridtospace(m.ymin, m.ymax, iy, m.ny), gz};
+                const int l = m.juliamode ? escapetime(g, seed, m.scale, m.bailout, m.maxiter)
+                                          : escapetime(seed, g, m.scale, m.bailout, m.maxiter);
+                if (l == 0 || l <= m.lowcut || l >= m.highcut) continue;
                 // A grid finer than the buffer keeps the first records that fit.
                 if (count == maxpoints) {
-                    npoints = count;
+                    m.npoints = count;
                     return;
                 }
-                points[count++] = {float(ix), float(iy), float(iz), alpha, uint8_t(l)};
+                m.points[count++] = {float(ix), float(iy), float(iz), alpha, uint8_t(l)};
             }
         }
     }
-    npoints = count;
+    m.npoints = count;
+}
+
+#if defined(__x86_64__)
+// ---- the SIMD paths: chunks of points for the lane kernel
+
+// Visits the interior grid points in record order (z, then x, then y
+// fastest) a run of one row at a time, with the fractal-space x and z of the
+// row.
+struct gridwalk {
+    const fractal& f;
+    int ix = 1, iy = 1, iz = 1;
+    double gx = gridtospace(f.xmin, f.xmax, 1, f.nx), gz = gridtospace(f.zmin, f.zmax, 1, f.nz);
+    bool done() const { return f.nx < 2 || f.ny < 2 || iz >= f.nz; }
+    // The points left in the row, at most room.
+    int run(int room) const { return std::min(f.ny - iy, room); }
+    void skip(int run) {
+        if ((iy += run) < f.ny) return;
+        iy = 1;
+        if (++ix == f.nx) ix = 1, gz = gridtospace(f.zmin, f.zmax, ++iz, f.nz);
+        gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
+    }
+};
+
+// The fractal-space y of each grid index, while a row fits in a chunk.
+static double rowy[chunkpoints + 1];
+
+static double ycoordinate(const fractal& f, int iy) {
+    return f.ny <= chunkpoints ? rowy[iy] : gridtospace(f.ymin, f.ymax, iy, f.ny);
+}
+
+// Fills the chunk with the next grid points of the walk, and its spares with
+// the origin.
+static void takepoints(samplechunk& ch, gridwalk& w) {
+    for (ch.n = 0; ch.n < chunkpoints && !w.done();) {
+        const int run = w.run(chunkpoints - ch.n);
+        for (int j = 0; j < run; j++, ch.n++) {
+            ch.gx[ch.n] = w.gx;
+            ch.gy[ch.n] = ycoordinate(w.f, w.iy + j);
+            ch.gz[ch.n] = w.gz;
+        }
+        w.skip(run);
+    }
+    for (int k = ch.n; k < ch.n + spares; k++)
+        ch.gx[k] = ch.gy[k] = ch.gz[k] = 0;
+}
+
+// Appends the chunk's records in the order of the walk. Returns false once
+// the buffer is full: a grid finer than the buffer keeps the first records
+// that fit. (The count is kept locally: the byte stores of a record may
+// alias npoints, which would be reloaded after every record.)
+static bool putpoints(mandelbrot& m, const samplechunk& ch, gridwalk& w, int lowest) {
+    const uint8_t alpha = m.transparent ? 16 : 255;
+    int count = m.npoints;
+    for (int k = 0; k < ch.n;) {
+        const int run = w.run(ch.n - k);
+        const float x = float(w.ix), z = float(w.iz);
+        for (int j = 0; j < run; j++, k++) {
+            const int l = int(ch.escape[k]);
+            if (l <= lowest) continue;
+            if (count == maxpoints) {
+                m.npoints = count;
+                return false;
+            }
+            m.points[count++] = {x, float(w.iy + j), z, alpha, uint8_t(l)};
+        }
+        w.skip(run);
+    }
+    m.npoints = count;
+    return true;
+}
+
+// Samples chunk after chunk with a lane kernel. Iterations at or above
+// highcut are never recorded, so no orbit runs further than the last one
+// below it. In normal mode every orbit starts at the seed, so the first
+// iteration is the same for all of them up to adding the constant.
+static void samplechunks(mandelbrot& m, void (*kernel)(samplechunk&)) {
+    static samplechunk ch;
+    ch.seed[0] = m.seedx, ch.seed[1] = m.seedy, ch.seed[2] = m.seedz;
+    ch.scale = m.scale;
+    ch.bailout = m.bailout;
+    ch.last = std::min(m.maxiter, m.highcut) - 1;
+    ch.julia = m.juliamode != 0;
+    const vec3 w = folds({m.seedx, m.seedy, m.seedz});
+    ch.first[0] = m.scale * w.x, ch.first[1] = m.scale * w.y, ch.first[2] = m.scale * w.z;
+    ch.skipfirst = !ch.julia && ch.last >= 2;
+    const int lowest = std::max(m.lowcut, 0); // recorded escapes lie above
+    m.npoints = 0;
+    if (ch.last <= lowest) return; // the window holds no iteration that runs
+    for (int iy = 1; iy < m.ny && iy <= chunkpoints; iy++)
+        rowy[iy] = gridtospace(m.ymin, m.ymax, iy, m.ny);
+    gridwalk take{m}, put{m};
+    while (!take.done()) {
+        takepoints(ch, take);
+        kernel(ch);
+        if (!putpoints(m, ch, put, lowest)) return;
+    }
+}
+
+namespace {
+
+// SSE2, part of every x86-64 processor: two lanes per register.
+struct sse2 {
+    typedef double vd __attribute__((vector_size(16)));
+    static constexpr int width = 2, registers = 3;
+    static vd sqrt(vd v) { return _mm_sqrt_pd(v); }
+    static vd min(vd a, vd b) { return _mm_min_pd(a, b); }
+    static vd max(vd a, vd b) { return _mm_max_pd(a, b); }
+    static vd orr(vd a, vd b) { return _mm_or_pd(a, b); }
+    static vd andnot(vd a, vd b) { return _mm_andnot_pd(a, b); } // ~a & b
+    static vd blend(vd m, vd a, vd b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static int bits(vd m) { return _mm_movemask_pd(m); }
+};
+
+} // namespace
+
+static void samplesse2(samplechunk& ch) {
+    samplelanes<sse2>(ch);
+}
+#endif
+
+// ---- choosing the path
+
+samplingpath sampling = samplingpath::automatic;
+
+bool samplingsupported(samplingpath path) {
+    switch (path) {
+    case samplingpath::automatic:
+    case samplingpath::plain: return true;
+#if defined(__x86_64__)
+    case samplingpath::sse2: return true;
+    case samplingpath::avx2: return __builtin_cpu_supports("avx2");
+#else
+    case samplingpath::sse2:
+    case samplingpath::avx2: return false;
+#endif
+    }
+    return false;
+}
+
+void mandelbrot::iterate() {
+    samplingpath path = samplingsupported(sampling) ? sampling : samplingpath::automatic;
+    if (path == samplingpath::automatic)
+        path = samplingsupported(samplingpath::avx2)   ? samplingpath::avx2
+               : samplingsupported(samplingpath::sse2) ? samplingpath::sse2
+                                                       : samplingpath::plain;
+    switch (path) {
+#if defined(__x86_64__)
+    case samplingpath::avx2: samplechunks(*this, sampleavx2); return;
+    case samplingpath::sse2: samplechunks(*this, samplesse2); return;
+#endif
+    default: sampleplain(*this); return;
+    }
 }
 
 // ---- frame box and selection box ---------------------------------------

@@ -56,3 +56,15 @@ class mandelbrot : public fractal {
 };
 
 extern mandelbrot mdel;
+
+// How iterate follows the orbits: the plain loop, one grid point at a time,
+// or several points at once in the lanes of SSE2 or AVX2 registers. Every
+// path gives the same records. With `automatic`, the start value, iterate
+// takes the widest path the running processor has; tests and benchmarks set
+// another to compare them. A path this build or processor lacks counts as
+// `automatic`.
+enum class samplingpath { automatic, plain, sse2, avx2 };
+extern samplingpath sampling;
+
+// Whether this build, on the running processor, has the path.
+bool samplingsupported(samplingpath path);

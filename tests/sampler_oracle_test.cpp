@@ -1,0 +1,202 @@
+// Every sampling path against the plain reading of the iteration, record for
+// record, over a table of configurations. The paths other than the plain loop
+// reorder and regroup the work for speed; their records must still be those
+// of the plain double-precision loop, bit for bit and in the same order.
+#include "fractal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+mandelbrot vol; // about 500 MiB: static, and only the records in use are touched
+
+// The plain reading: every interior grid point, z then x then y, each mapped
+// to fractal space and iterated until its orbit escapes or maxiter - 1
+// iterations have run; escapes strictly inside the window are recorded.
+std::vector<point> plainreading(const fractal& f) {
+    std::vector<point> records;
+    const uint8_t alpha = f.transparent ? 16 : 255;
+    for (int iz = 1; iz < f.nz; iz++)
+        for (int ix = 1; ix < f.nx; ix++)
+            for (int iy = 1; iy < f.ny; iy++) {
+                const double gx = f.xmin + ((f.xmax - f.xmin) * ix) / f.nx;
+                const double gy = f.ymin + ((f.ymax - f.ymin) * iy) / f.ny;
+                const double gz = f.zmin + ((f.zmax - f.zmin) * iz) / f.nz;
+                double zx = f.seedx, zy = f.seedy, zz = f.seedz, cx = gx, cy = gy, cz = gz;
+                if (f.juliamode) {
+                    zx = gx, zy = gy, zz = gz;
+                    cx = f.seedx, cy = f.seedy, cz = f.seedz;
+                }
+                for (int l = 1; l < f.maxiter; l++) {
+                    zx = zx > 1 ? 2 - zx : zx < -1 ? -2 - zx : zx;
+                    zy = zy > 1 ? 2 - zy : zy < -1 ? -2 - zy : zy;
+                    zz = zz > 1 ? 2 - zz : zz < -1 ? -2 - zz : zz;
+                    const double r = std::sqrt(zx * zx + zy * zy + zz * zz);
+                    if (r < 0.5) {
+                        zx *= 4, zy *= 4, zz *= 4;
+                    } else if (r < 1) {
+                        const double q = r * r;
+                        zx /= q, zy /= q, zz /= q;
+                    }
+                    zx = f.scale * zx + cx, zy = f.scale * zy + cy, zz = f.scale * zz + cz;
+                    if (zx * zx + zy * zy + zz * zz > f.bailout) {
+                        if (f.lowcut < l && l < f.highcut)
+                            records.push_back({float(ix), float(iy), float(iz), alpha, uint8_t(l)});
+                        break;
+                    }
+                }
+            }
+    return records;
+}
+
+struct Config {
+    const char* name;
+    double lo[3], hi[3], seed[3];
+    int n[3];
+    double scale, bailout;
+    int maxiter, lowcut, highcut, transparent, julia;
+};
+
+// Some orbits of each configuration have many points in the band of the
+// sphere fold, or sit on the boundaries of the folds, where a shortcut would
+// show.
+// clang-format off
+const Config configs[] = {
+    //                                lower bounds            upper bounds            seed              grid          scale   bailout maxiter lowcut highcut transparent julia
+    {"startup",                 {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {96, 96, 96},  -2.618, 1024, 64,  -1, 255, 0, 0},
+    {"transparent",             {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {64, 64, 64},  -2.618, 1024, 64,  -1, 255, 1, 0},
+    {"julia",                   {-2.5, -2.5, -2.5},     {2.5, 2.5, 2.5},        {0, 0, 0},        {96, 96, 96},  -2.618, 1024, 64,  -1, 255, 0, 1},
+    {"julia_seeded",            {-2.5, -2.5, -2.5},     {2.5, 2.5, 2.5},        {0.3, -0.2, 0.1}, {48, 48, 48},  -2.618, 1024, 64,  -1, 255, 0, 1},
+    {"seeded",                  {-3, -3, -3},           {3, 3, 3},              {0.7, -1.3, 0.2}, {48, 48, 48},  -2.618, 1024, 64,  -1, 255, 0, 0},
+    {"window_narrow",           {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {64, 64, 64},  -2.618, 1024, 64,   5,   9, 0, 0},
+    {"window_long_orbits",      {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {64, 64, 64},  -2.618, 1024, 64,  12, 255, 0, 0},
+    {"window_empty",            {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {48, 48, 48},  -2.618, 1024, 64,   5,   6, 0, 0},
+    {"window_below_all",        {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {48, 48, 48},  -2.618, 1024, 64,  -1,   1, 0, 0},
+    {"zoomed",                  {-0.6, 0.9, -1.7},      {-0.45, 1.05, -1.55},   {0, 0, 0},        {64, 64, 64},  -2.618, 1024, 64,  -1, 255, 0, 0},
+    {"zoomed_deep",             {0.61, -1.02, 0.33},    {0.6105, -1.0195, 0.3305}, {0, 0, 0},     {48, 48, 48},  -2.618, 1024, 64,  -1, 255, 0, 0},
+    {"shifted",                 {1, -5, 2},             {7, 1, 8},              {0, 0, 0},        {48, 48, 48},  -2.618, 1024, 64,  -1, 255, 0, 0},
+    {"widened",                 {-6.6, -6.6, -6.6},     {6.6, 6.6, 6.6},        {0, 0, 0},        {64, 64, 64},  -2.618, 1024, 64,  -1, 255, 0, 0},
+    {"odd_unequal_grid",        {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {37, 53, 29},  -2.618, 1024, 64,  -1, 255, 0, 0},
+    {"rows_of_one",             {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {97, 2, 61},   -2.618, 1024, 64,  -1, 255, 0, 1},
+    {"rows_longer_than_chunks", {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {3, 9001, 3},  -2.618, 1024, 64,  -1, 255, 0, 0},
+    {"grid_1",                  {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {1, 96, 96},   -2.618, 1024, 64,  -1, 255, 0, 0},
+    {"grid_2",                  {-3, -3, -3},           {-2.8, -2.8, -2.8},     {0, 0, 0},        {2, 2, 2},     -2.618, 1024, 64,  -1, 255, 0, 0},
+    {"maxiter_1",               {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {48, 48, 48},  -2.618, 1024, 1,   -1, 255, 0, 0},
+    {"maxiter_2",               {-3, -3, -3},           {3, 3, 3},              {0.4, 0.1, -0.3}, {48, 48, 48},  -2.618, 12,   2,   -1, 255, 0, 0},
+    {"maxiter_200",             {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {48, 48, 48},  -2.618, 1024, 200, -1, 255, 0, 0},
+    {"julia_maxiter_200",       {-2.5, -2.5, -2.5},     {2.5, 2.5, 2.5},        {0, 0, 0},        {48, 48, 48},  -2.618, 1024, 200, -1, 255, 0, 1},
+    // Julia points around |z|^2 = 0.25 and around 1, where the box fold too
+    // changes, a few units in the last place apart.
+    {"inner_radius_edge",       {0.5 - 1e-14, -1e-15, -1e-15}, {0.5 + 1e-14, 1e-15, 1e-15}, {0, 0, 0}, {17, 9, 5}, 1, 1e6, 8, -1, 255, 0, 1},
+    {"fixed_radius_edge",       {1 - 1e-14, -1e-15, -1e-15},   {1 + 1e-14, 1e-15, 1e-15},   {0, 0, 0}, {17, 9, 5}, 1, 1e6, 8, -1, 255, 0, 1},
+    // The orbit from the origin with constant (2, 0, 0) is (2, 0, 0) at every
+    // iteration: |z|^2 equals the bailout, which is no escape.
+    {"bailout_reached_exactly", {1, -1, -1},            {3, 1, 1},              {0, 0, 0},        {2, 2, 2},     -2.618, 4,    64,  -1, 255, 0, 0},
+    {"other_scale_bailout",     {-2, -2, -2},           {2, 2, 2},              {0.1, 0.2, 0.3},  {40, 40, 40},  2.05,   9.5,  30,  -1, 255, 0, 0},
+};
+// clang-format on
+
+// Each configuration's records from the plain reading, worked out once.
+const std::vector<point>& expected(const Config& c) {
+    static std::map<std::string, std::vector<point>> done;
+    auto it = done.find(c.name);
+    if (it != done.end()) return it->second;
+    vol.init(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.seed[0], c.seed[1], c.seed[2],
+             0, 0, 0, c.n[0], c.n[1], c.n[2], c.scale, c.bailout, c.maxiter);
+    vol.lowcut = c.lowcut, vol.highcut = c.highcut;
+    vol.transparent = c.transparent, vol.juliamode = c.julia;
+    return done[c.name] = plainreading(vol);
+}
+
+const samplingpath paths[] = {samplingpath::plain, samplingpath::sse2, samplingpath::avx2};
+
+std::string pathname(samplingpath p) {
+    switch (p) {
+    case samplingpath::plain: return "plain";
+    case samplingpath::sse2: return "sse2";
+    case samplingpath::avx2: return "avx2";
+    default: return "automatic";
+    }
+}
+
+class Oracle : public testing::TestWithParam<std::tuple<samplingpath, Config>> {
+  protected:
+    void SetUp() override {
+        if (!samplingsupported(std::get<0>(GetParam())))
+            GTEST_SKIP() << "this build or processor lacks the path";
+        sampling = std::get<0>(GetParam());
+    }
+    void TearDown() override { sampling = samplingpath::automatic; }
+};
+
+TEST_P(Oracle, SameRecordsAsThePlainReading) {
+    const Config& c = std::get<1>(GetParam());
+    const std::vector<point>& want = expected(c);
+    vol.init(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.seed[0], c.seed[1], c.seed[2],
+             0, 0, 0, c.n[0], c.n[1], c.n[2], c.scale, c.bailout, c.maxiter);
+    vol.lowcut = c.lowcut, vol.highcut = c.highcut;
+    vol.transparent = c.transparent, vol.juliamode = c.julia;
+    // A record just past the expected ones must stay as it is.
+    const point stale = {-1, -2, -3, 7, 7};
+    vol.points[want.size()] = stale;
+    vol.iterate();
+
+    ASSERT_EQ(vol.npoints, int(want.size()));
+    for (size_t i = 0; i < want.size(); i++) {
+        const point &p = vol.points[i], &w = want[i];
+        ASSERT_TRUE(p.x == w.x && p.y == w.y && p.z == w.z && p.a == w.a && p.iter == w.iter)
+            << "record " << i << " is (" << p.x << ", " << p.y << ", " << p.z << ") a " << int(p.a)
+            << " iter " << int(p.iter) << ", the plain reading has (" << w.x << ", " << w.y << ", "
+            << w.z << ") a " << int(w.a) << " iter " << int(w.iter);
+    }
+    const point& after = vol.points[want.size()];
+    EXPECT_TRUE(after.x == stale.x && after.y == stale.y && after.z == stale.z &&
+                after.a == stale.a && after.iter == stale.iter)
+        << "a record past the count was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Oracle,
+                         testing::Combine(testing::ValuesIn(paths), testing::ValuesIn(configs)),
+                         [](const testing::TestParamInfo<Oracle::ParamType>& info) {
+                             return pathname(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// A grid with more interior points than the buffer, every orbit escaping at
+// the first iteration: each path stops at the buffer's end with the first
+// records in order.
+class Capacity : public testing::TestWithParam<samplingpath> {
+  protected:
+    void SetUp() override {
+        if (!samplingsupported(GetParam()))
+            GTEST_SKIP() << "this build or processor lacks the path";
+        sampling = GetParam();
+    }
+    void TearDown() override { sampling = samplingpath::automatic; }
+};
+
+TEST_P(Capacity, StopsAtTheBufferEnd) {
+    vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 322, 322, 322, -2.618, -1, 64);
+    vol.iterate();
+    ASSERT_EQ(vol.npoints, maxpoints);
+    for (int i : {0, 1, 320, 321, 321 * 321, maxpoints - 1}) {
+        const point& p = vol.points[i];
+        EXPECT_EQ(p.x, float(i / 321 % 321 + 1)) << "record " << i;
+        EXPECT_EQ(p.y, float(i % 321 + 1)) << "record " << i;
+        EXPECT_EQ(p.z, float(i / (321 * 321) + 1)) << "record " << i;
+        EXPECT_EQ(p.iter, 1) << "record " << i;
+    }
+    EXPECT_EQ(vol.zoommax.x, 322); // the member after the buffer is untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Capacity, testing::ValuesIn(paths),
+                         [](const testing::TestParamInfo<samplingpath>& info) {
+                             return pathname(info.param);
+                         });
+
+} // namespace

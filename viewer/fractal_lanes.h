@@ -1,0 +1,196 @@
+// Internal to the sampler: the kernel that follows several orbits at once in
+// the lanes of SIMD registers. It is written once over a small table of vector
+// operations (V) and compiled once per instruction set: SSE2 in fractal.cpp,
+// AVX2 in fractal_avx2.cpp. Everything but the chunk has internal linkage and
+// nothing comes from the standard library, so the linker never merges code
+// built for one instruction set into the other.
+//
+// The lanes of a register take a block of neighbouring points, whose orbits
+// are nearly the same, and the block is handed in when all of them have
+// escaped or run their last iteration. Every lane's result is that of the
+// plain double-precision loop.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+// Up to this many consecutive interior grid points (in record order) are
+// sampled together; the lanes drain only at the end of a chunk.
+constexpr int chunkpoints = 4096;
+constexpr int spares = 8; // room for the widest register's lanes past the end
+
+struct samplechunk {
+    // Iteration settings, the same for every chunk of one sampling.
+    double seed[3];
+    double scale, bailout;
+    int last;   // the highest iteration that can still be recorded
+    bool julia; // the grid point is the orbit's start, the seed the constant
+    // Normal mode: the first iteration takes every orbit from the seed to
+    // first + the constant, so the kernel may start there (skipfirst).
+    double first[3];
+    bool skipfirst;
+    // The chunk's grid points in fractal space, followed by spares (the
+    // origin) for the lanes of a last, partial block and of idle blocks.
+    int n;
+    double gx[chunkpoints + spares], gy[chunkpoints + spares], gz[chunkpoints + spares];
+    // Result per point: the iteration at which its orbit escaped, 0 when it
+    // did not escape up to last. The spares take the spares' results.
+    double escape[chunkpoints + spares];
+};
+
+void sampleavx2(samplechunk& ch); // fractal_avx2.cpp, x86-64 only
+
+namespace {
+
+template <class V> typename V::vd splat(double s) {
+    return typename V::vd{} + s;
+}
+
+template <class V> typename V::vd load(const double* p) {
+    typename V::vd v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V> void store(double* p, typename V::vd v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// The box fold, exact: twice the clamped value minus the value is 2 - v above
+// 1, -2 - v below -1 and v in between (2v - v has no rounding), except that
+// -0 becomes +0. The sign of a zero never changes a later comparison or a
+// nonzero result, so the orbit escapes at the same iteration.
+template <class V> typename V::vd boxfold(typename V::vd v) {
+    const typename V::vd c = V::min(V::max(v, splat<V>(-1)), splat<V>(1));
+    return (c + c) - v;
+}
+
+// One register's lanes on a block of consecutive points of the chunk, all
+// started together. Neighbouring points have nearly the same orbit, so the
+// lanes mostly escape at about the same iteration and mostly agree on
+// whether the sphere fold needs a division.
+template <class V> struct block {
+    typename V::vd zx, zy, zz; // the orbit
+    typename V::vd cx, cy, cz; // the added constant
+    typename V::vd iter;       // the iterations each lane ran until it escaped, so far
+    typename V::vd out;        // the lanes whose orbit escaped (all bits set)
+    int at;                    // chunk index of the block's first point
+    int l;                     // iterations done
+};
+
+// Starts the block on the points at, at + 1, ... of the chunk.
+template <class V>
+[[gnu::always_inline]] inline void start(block<V>& b, int at, const samplechunk& ch) {
+    using vd = typename V::vd;
+    const vd x = load<V>(ch.gx + at), y = load<V>(ch.gy + at), z = load<V>(ch.gz + at);
+    if (ch.julia) {
+        b.zx = x, b.zy = y, b.zz = z;
+        b.cx = splat<V>(ch.seed[0]), b.cy = splat<V>(ch.seed[1]), b.cz = splat<V>(ch.seed[2]);
+    } else {
+        b.zx = splat<V>(ch.seed[0]), b.zy = splat<V>(ch.seed[1]), b.zz = splat<V>(ch.seed[2]);
+        b.cx = x, b.cy = y, b.cz = z;
+    }
+    b.iter = b.out = vd{};
+    b.at = at;
+    b.l = 0;
+    if (!ch.skipfirst) return;
+    b.zx = splat<V>(ch.first[0]) + x, b.zy = splat<V>(ch.first[1]) + y;
+    b.zz = splat<V>(ch.first[2]) + z;
+    b.out = vd(b.zx * b.zx + b.zy * b.zy + b.zz * b.zz > ch.bailout);
+    b.iter = splat<V>(1);
+    b.l = 1;
+}
+
+// The escape iteration of each lane of a finished block, 0 for no escape.
+template <class V> typename V::vd result(const block<V>& b) {
+    return V::blend(b.out, b.iter, typename V::vd{});
+}
+
+// Runs f(k) for k = 0 ... registers - 1 as straight-line code with constant
+// k, so that every block stays in registers.
+template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K...>) {
+    (f(std::integral_constant<int, K>{}), ...);
+}
+
+// Samples every point of the chunk, one iteration of all blocks at a time,
+// handing out the blocks in order.
+//
+// The sphere fold compares the length r = sqrt(s) with 0.5 and 1. For the
+// correctly rounded square root, r < 0.5 exactly when s < 0.25 and r < 1
+// exactly when s < 1 (0.5 and 1 round to themselves and are even), so only
+// the band between needs the square root, and the divisions by r * r. They
+// are the slow instructions, and most iterations have no lane in the band.
+// Multiplying by 4 inside the inner radius commutes exactly with the scale
+// factor (both are exact scalings), so it joins the scale.
+//
+// Each step does one kind of work for all registers at once, so that the
+// instructions of independent orbits sit side by side, and it branches once
+// on "some lane is in the band" and once on "some block is done": neither can
+// be predicted well, and each miss throws away the work in flight.
+template <class V> void samplelanes(samplechunk& ch) {
+    using vd = typename V::vd;
+    constexpr int registers = V::registers;
+    constexpr auto regs = std::make_integer_sequence<int, registers>{};
+    const vd scale = splat<V>(ch.scale), scale4 = splat<V>(4 * ch.scale);
+    const vd bailout = splat<V>(ch.bailout), one = splat<V>(1);
+    block<V> b[registers];
+    int next = 0, busy = 0; // the next point to hand out, the blocks on points
+    eachregister(
+        [&](auto k) {
+            busy += next < ch.n;
+            start(b[k], next < ch.n ? next : ch.n, ch);
+            next += V::width;
+        },
+        regs);
+    while (busy) {
+        vd zx[registers], zy[registers], zz[registers], s[registers], inner[registers];
+        vd band[registers];
+        int anyband = 0, done = 0;
+        eachregister(
+            [&](auto k) {
+                zx[k] = boxfold<V>(b[k].zx), zy[k] = boxfold<V>(b[k].zy),
+                zz[k] = boxfold<V>(b[k].zz);
+                s[k] = zx[k] * zx[k] + zy[k] * zy[k] + zz[k] * zz[k];
+                inner[k] = vd(s[k] < 0.25);
+                band[k] = V::andnot(inner[k], vd(s[k] < 1.0));
+                anyband |= V::bits(V::andnot(b[k].out, band[k]));
+            },
+            regs);
+        if (anyband)
+            eachregister(
+                [&](auto k) {
+                    const vd r = V::sqrt(s[k]);
+                    const vd q = r * r;
+                    zx[k] = V::blend(band[k], zx[k] / q, zx[k]);
+                    zy[k] = V::blend(band[k], zy[k] / q, zy[k]);
+                    zz[k] = V::blend(band[k], zz[k] / q, zz[k]);
+                },
+                regs);
+        eachregister(
+            [&](auto k) {
+                const vd f = V::blend(inner[k], scale4, scale);
+                b[k].zx = f * zx[k] + b[k].cx;
+                b[k].zy = f * zy[k] + b[k].cy;
+                b[k].zz = f * zz[k] + b[k].cz;
+                b[k].l++;
+                b[k].iter = b[k].iter + V::andnot(b[k].out, one);
+                b[k].out =
+                    V::orr(b[k].out,
+                           vd(b[k].zx * b[k].zx + b[k].zy * b[k].zy + b[k].zz * b[k].zz > bailout));
+                done |= ((V::bits(b[k].out) == (1 << V::width) - 1) | (b[k].l >= ch.last)) << k;
+            },
+            regs);
+        if (done)
+            eachregister(
+                [&](auto k) {
+                    if (!(done >> k & 1)) return;
+                    store<V>(ch.escape + b[k].at, result(b[k]));
+                    busy -= b[k].at < ch.n && next >= ch.n;
+                    start(b[k], next < ch.n ? next : ch.n, ch);
+                    next += V::width;
+                },
+                regs);
+    }
+}
+
+} // namespace
