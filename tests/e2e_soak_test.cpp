@@ -1,0 +1,268 @@
+// The real programs under a long run of random input through XTest: the
+// viewer with its keys, the demo with its buttons, keys and resizes. Each must
+// keep drawing, keep its memory steady from frame to frame and end on Escape
+// with status 0. The seed is printed on failure; set FOLDSCOPE_SOAK_SEED to
+// replay a run.
+#include <gtest/gtest.h>
+
+#include "fractal.h"
+#include "shell.h"
+#include "xsession.h"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace xs;
+
+unsigned soakseed(unsigned fallback) {
+    const char* given = std::getenv("FOLDSCOPE_SOAK_SEED");
+    return given ? unsigned(std::strtoul(given, nullptr, 10)) : fallback;
+}
+
+// The program's resident memory in KiB.
+long resident(const Program& p) {
+    std::ifstream status("/proc/" + std::to_string(p.processid()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// AddressSanitizer holds freed memory back to catch late uses, so there
+// resident memory says nothing about leaks (its leak check as the program
+// exits covers them) and it is not compared.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool comparable = false;
+#else
+constexpr bool comparable = true;
+#endif
+
+// Resident memory samples in KiB, in order. Drawing allocates and frees as it
+// goes, so single samples scatter; a leak lifts both the lowest and the
+// highest. After the warm-up, the later half may exceed the earlier one in
+// neither by more than the slack.
+void expectsteady(const std::vector<long>& kb, size_t warmup, long slackkb,
+                  const std::string& what) {
+    if (!comparable) return;
+    const auto begin = kb.begin() + long(warmup), middle = begin + (kb.end() - begin) / 2;
+    const auto early = std::minmax_element(begin, middle),
+               late = std::minmax_element(middle, kb.end());
+    std::string trend;
+    for (long k : kb)
+        trend += " " + std::to_string(k);
+    EXPECT_LE(*late.first - *early.first, slackkb) << what << ": resident KiB" << trend;
+    EXPECT_LE(*late.second - *early.second, slackkb) << what << ": resident KiB" << trend;
+}
+
+std::string display() {
+    return std::getenv("DISPLAY");
+}
+
+// A new picture is drawn after act: the window changes within the timeout.
+bool redrawn(Client& x, Window w, const std::function<void()>& act) {
+    const Image before = x.grab(w);
+    act();
+    const Image after = x.waitfor(
+        w, [&](const Image& i) { return i.pixels != before.pixels; }, 60s);
+    return after.pixels != before.pixels;
+}
+
+// ---- the viewer ----------------------------------------------------------------
+
+// The software rasteriser draws a few hundred cubes or spheres per frame
+// quickly; the whole start-up cloud as spheres takes it most of a minute.
+constexpr int smallcloud = 500;
+
+// Keys with the weights they are picked with: every command but Escape, and
+// keys that are none. Sampling runs inside a command, so the keys that sample
+// again are picked less often.
+const struct {
+    KeySym key;
+    int weight;
+} viewerkeys[] = {
+    {XK_space, 3},     {XK_a, 2},   {XK_c, 3},     {XK_j, 1},      {XK_l, 3},
+    {XK_o, 3},         {XK_p, 3},   {XK_r, 4},     {XK_Return, 1}, {XK_Home, 2},
+    {XK_Left, 2},      {XK_Up, 2},  {XK_Right, 2}, {XK_Down, 2},   {XK_Page_Up, 3},
+    {XK_Page_Down, 2}, {XK_End, 2}, {XK_F1, 2},    {XK_F2, 2},     {XK_F3, 1},
+    {XK_F4, 1},        {XK_b, 1},   {XK_F5, 1},    {XK_Tab, 1},    {XK_5, 1},
+};
+
+// The twin's settings, for a failure message.
+std::string settings() {
+    return "style " + std::to_string(pointstyle) + ", size " + std::to_string(pointsize) +
+           ", cloud " + std::to_string(mdel.npoints) + ", lowcut " + std::to_string(mdel.lowcut) +
+           ", highcut " + std::to_string(mdel.highcut) + ", julia " +
+           std::to_string(mdel.juliamode) + ", transparent " + std::to_string(mdel.transparent) +
+           ", selection " + (zooming ? "shown" : "hidden") + ", opaque " +
+           std::to_string(uselighting);
+}
+
+// Commands that may add points to the cloud.
+bool maygrow(KeySym k) {
+    return k == XK_j || k == XK_Return || k == XK_F2 || k == XK_F3;
+}
+
+// The viewer under test, with a twin of its state in this process: every key
+// sent to it is applied here too, so the test knows the size of its cloud and
+// its settings without asking it.
+class ViewerSoak : public testing::Test {
+  protected:
+    Program program{built("foldscope"), display()};
+    Client x{display()};
+    Window w = 0;
+    std::mt19937 random;
+
+    void SetUp() override {
+        w = x.find("OpenGL Animation");
+        ASSERT_NE(w, 0u) << "no viewer window; output: " << program.out();
+        x.focus(w);
+        setdefaults();
+        initvolume();
+    }
+
+    void press(KeySym key, bool shifted = false) {
+        x.key(key, shifted);
+        handle_key_down(int(key));
+    }
+
+    // A random key that keeps the cloud small while it is drawn as cubes or
+    // spheres, and small enough to be so drawn before the style leaves points.
+    KeySym pick() {
+        std::vector<int> weights;
+        for (const auto& k : viewerkeys)
+            weights.push_back(k.weight);
+        std::discrete_distribution<size_t> choose(weights.begin(), weights.end());
+        for (;;) {
+            const KeySym k = viewerkeys[choose(random)].key;
+            if (pointstyle != 0 && maygrow(k)) continue;
+            if (k == XK_F2 && mdel.lowcut <= 20) continue; // the start-up cloud stays moderate
+            if (k == XK_r && pointstyle == 0 && mdel.npoints > smallcloud) return XK_F1;
+            return k;
+        }
+    }
+
+    // The viewer still runs and draws: with the spin on every frame differs.
+    void expectdrawing(const std::string& when) {
+        ASSERT_TRUE(program.running()) << when << "; output: " << program.out();
+        if (!should_rotate) press(XK_space);
+        ASSERT_TRUE(redrawn(x, w, [] {})) << "no new frame " << when;
+    }
+
+    void shrinkcloud() {
+        while (mdel.npoints > smallcloud)
+            press(XK_F1);
+    }
+};
+
+TEST_F(ViewerSoak, RandomKeysKeepItDrawingInSteadyMemory) {
+    const unsigned seed = soakseed(20270101u);
+    SCOPED_TRACE("FOLDSCOPE_SOAK_SEED=" + std::to_string(seed));
+    random.seed(seed);
+    // The start-up orbits escape at iterations 4 to 31: from lowcut 25 on the
+    // cloud is a few hundred points.
+    for (int i = 0; i < 26; i++)
+        press(XK_F1);
+    std::uniform_int_distribution<int> pause(0, 20), eighth(0, 7);
+    for (int step = 1; step <= 300; step++) {
+        const KeySym k = pick();
+        press(k, k >= XK_a && k <= XK_z && eighth(random) == 0);
+        std::this_thread::sleep_for(milliseconds(pause(random)));
+        if (step % 25 == 0) expectdrawing("after step " + std::to_string(step));
+        if (HasFatalFailure()) return;
+    }
+
+    // Every style in turn, spinning, with the colours cycling.
+    shrinkcloud();
+    if (!should_colorcycle) press(XK_c);
+    for (int style = 0; style < 3; style++) {
+        while (pointstyle != style)
+            press(XK_r);
+        expectdrawing("in point style " + std::to_string(style));
+        if (HasFatalFailure()) return;
+        std::vector<long> kb;
+        for (int i = 0; comparable && i < 52; i++) {
+            kb.push_back(resident(program));
+            std::this_thread::sleep_for(250ms);
+        }
+        expectsteady(kb, 12, 2048, "while drawing: " + settings());
+    }
+
+    x.key(XK_Escape); // not to the twin, which would end this test
+    EXPECT_EQ(program.wait(60s), 0) << program.err();
+    EXPECT_EQ(program.out(), "");
+}
+
+// ---- the demo ------------------------------------------------------------------
+
+class DemoSoak : public testing::Test {
+  protected:
+    Program program{built("main"), display()};
+    Client x{display()};
+    Window w = 0;
+
+    void SetUp() override {
+        w = x.find("main");
+        ASSERT_NE(w, 0u) << "no demo window; stderr: " << program.err();
+        x.focus(w);
+    }
+
+    // Back to its own size, drawn and then left alone.
+    void settle() {
+        x.resize(w, 300, 300);
+        Image last = x.grab(w);
+        x.waitfor(w, [&](const Image& now) {
+            std::this_thread::sleep_for(100ms);
+            const bool still = now.width == 300 && now.pixels == last.pixels;
+            last = now;
+            return still;
+        });
+    }
+};
+
+TEST_F(DemoSoak, RandomButtonsKeysAndResizesKeepItDrawingInSteadyMemory) {
+    // A new picture for each press (presses that queue up give one), memory
+    // sampled between batches. Done first, while the heap holds little free
+    // memory that could hide a leak.
+    std::vector<long> kb;
+    for (int batch = 0; batch < 12; batch++) {
+        for (int i = 0; i < 25; i++)
+            ASSERT_TRUE(redrawn(x, w, [&] { x.button(1 + i % 3); }));
+        kb.push_back(resident(program));
+    }
+    expectsteady(kb, 2, 256, "after batches of 25 pictures");
+
+    const unsigned seed = soakseed(20270102u);
+    SCOPED_TRACE("FOLDSCOPE_SOAK_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    const KeySym keys[] = {XK_a, XK_space, XK_Return, XK_F1, XK_Tab, XK_Up, XK_q};
+    std::uniform_int_distribution<int> action(0, 9), button(1, 5), side(20, 700), pause(0, 20);
+    std::uniform_int_distribution<size_t> key(0, std::size(keys) - 1);
+    for (int step = 1; step <= 300; step++) {
+        const int a = action(random);
+        if (a < 6)
+            x.button(button(random));
+        else if (a < 8)
+            x.key(keys[key(random)], a == 7);
+        else
+            x.resize(w, side(random), side(random));
+        std::this_thread::sleep_for(milliseconds(pause(random)));
+        if (step % 25) continue;
+        ASSERT_TRUE(program.running()) << "after step " << step << "; stderr: " << program.err();
+        settle();
+        ASSERT_TRUE(redrawn(x, w, [&] { x.button(1); })) << "no new picture after step " << step;
+    }
+    x.key(XK_Escape);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
+} // namespace
