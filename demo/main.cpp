@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     XSetWindowAttributes swa; // attributes the window is created with
     XEvent event;             // the event being handled
     bool rebuildView = true;  // the model-view matrix needs the new angles
+    // cppcheck-suppress variableScope ; kept with main's other whole-run state
     bool repaintDue;          // the window must be drawn after this batch
     int errorBase, eventBase; // reported by the GLX query, not used
     static const char* const usage[] = {

@@ -86,7 +86,7 @@ struct Expected {
         for (int row = 0; row < h; row++)
             for (int col = 0; col < w; col++) {
                 int seen = unsure;
-                for (const auto& d : around) {
+                for (const double* d : around) {
                     const double x = 2 * (col + 0.5 + d[0]) / w - 1;
                     const double y = 2 * (h - row - 0.5 + d[1]) / h - 1;
                     const int f = nearest(eye, untransform(r, {x, y, -1}));

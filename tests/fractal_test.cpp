@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -198,7 +197,7 @@ TEST(Sampling, NothingRecorded) {
     struct Case {
         const char* what;
         int n, maxiter, lowcut, highcut;
-    } cases[] = {
+    } const cases[] = {
         {"window with no whole number inside", 96, 64, 5, 6},
         {"highcut at its floor", 96, 64, -1, -1},
         {"lowcut above every escape", 96, 64, 63, 255},
@@ -222,8 +221,12 @@ TEST(Sampling, RecordsBeyondTheCountAreLeftAlone) {
     everypointescapes(vol, 3, 3, 4); // 12 records
     vol.iterate();
     ASSERT_EQ(vol.npoints, 12);
-    for (int i = 12; i < 100; i++)
-        ASSERT_EQ(std::memcmp(&vol.points[i], &stale, sizeof stale), 0);
+    for (int i = 12; i < 100; i++) {
+        const point& p = vol.points[i];
+        ASSERT_TRUE(p.x == stale.x && p.y == stale.y && p.z == stale.z && p.a == stale.a &&
+                    p.iter == stale.iter)
+            << "record " << i;
+    }
 }
 
 TEST(Sampling, StopsAtCapacity) {
@@ -345,7 +348,7 @@ TEST(Zoom, MapsTheSelectionToNewBounds) {
         float lo, hi;        // selection on x, grid units
         double newlo, newhi; // x bounds after the zoom
         double tolerance;
-    } cases[] = {
+    } const cases[] = {
         {"whole grid", 0, 96, -3, 3, 0},
         {"middle half", 24, 72, -1.5, 1.5, 0},
         {"one page up", 4.8f, 91.2f, -2.7, 2.7, 1e-6},

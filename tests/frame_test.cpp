@@ -25,7 +25,8 @@ uint32_t colour(int r, int g, int b) {
 // Palette entry k as blended onto black with alpha a.
 uint32_t shown(int k, int a = 255) {
     auto scaled = [a](int c) { return int(std::lround(c * a / 255.0)); };
-    return colour(scaled(cMap[3 * k]), scaled(cMap[3 * k + 1]), scaled(cMap[3 * k + 2]));
+    const uint8_t* c = &cMap[3 * size_t(k)];
+    return colour(scaled(c[0]), scaled(c[1]), scaled(c[2]));
 }
 
 // The pixels for which pred holds and the rectangle around them.
@@ -237,7 +238,8 @@ TEST_F(Frame, TurnsAboutTheFrameBoxDiagonal) {
         angle = degrees;
         const Extent e = extent(frame(), [](uint32_t p) { return p == colour(56, 112, 68); });
         ASSERT_EQ(e.n, 100) << "angle " << degrees;
-        const float x = (e.left + e.right + 1) / 2.f - 320, y = 240 - (e.top + e.bottom + 1) / 2.f;
+        const float x = float(e.left + e.right + 1) / 2 - 320,
+                    y = 240 - float(e.top + e.bottom + 1) / 2;
         if (degrees == 0) {
             EXPECT_NEAR(x, offset, 1);
             EXPECT_NEAR(y, 0, 1);
@@ -305,10 +307,10 @@ TEST_F(Frame, ViewportFollowsTheWindow) {
         EXPECT_NEAR(point.left + point.right, s.width, 1);
         EXPECT_NEAR(point.top + point.bottom, s.height, 1);
         const Extent box = extent(img, [](uint32_t p) { return p == white; });
-        EXPECT_NEAR(box.left, s.width / 4, 1);
-        EXPECT_NEAR(box.right, s.width * 3 / 4, 1);
-        EXPECT_NEAR(box.top, s.height / 6, 1);
-        EXPECT_NEAR(box.bottom, s.height * 5 / 6, 1);
+        EXPECT_NEAR(box.left, s.width / 4.0, 1);
+        EXPECT_NEAR(box.right, s.width * 3 / 4.0, 1);
+        EXPECT_NEAR(box.top, s.height / 6.0, 1);
+        EXPECT_NEAR(box.bottom, s.height * 5 / 6.0, 1);
     }
 }
 

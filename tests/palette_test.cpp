@@ -12,7 +12,8 @@ namespace {
 using rgb = std::array<int, 3>;
 
 rgb entry(int i) {
-    return {cMap[3 * i], cMap[3 * i + 1], cMap[3 * i + 2]};
+    const uint8_t* c = &cMap[3 * size_t(i)];
+    return {c[0], c[1], c[2]};
 }
 
 class Palette : public testing::Test {
@@ -44,8 +45,11 @@ TEST_F(Palette, Examples) {
                  {247, {44, 48, 64}},  {55, {0, 64, 252}}};
     for (const auto& c : cases)
         EXPECT_EQ(entry(c.index), c.colour) << "entry " << c.index;
-    const rgb first[9] = {{0, 0, 252},   {64, 0, 252},  {124, 0, 252}, {188, 0, 252}, {252, 0, 252},
-                          {252, 0, 188}, {252, 0, 124}, {252, 0, 64},  {252, 0, 0}};
+    // A std::array: cppcheck takes a plain array of rgb for a single rgb and
+    // sees every index above 2 as out of bounds.
+    const std::array<rgb, 9> first = {rgb{0, 0, 252}, {64, 0, 252},  {124, 0, 252},
+                                      {188, 0, 252},  {252, 0, 252}, {252, 0, 188},
+                                      {252, 0, 124},  {252, 0, 64},  {252, 0, 0}};
     for (int p = 0; p < 9; p++)
         EXPECT_EQ(entry(32 + p), first[p]) << "entry " << 32 + p;
 }
@@ -58,14 +62,16 @@ TEST_F(Palette, WheelBlocks) {
         {0, 28, 56, 84, 112},   {56, 68, 84, 96, 112},     {80, 88, 96, 104, 112},
         {0, 16, 32, 48, 64},    {32, 40, 48, 56, 64},      {44, 48, 52, 60, 64}};
     // The pure hues every trip passes, at positions 0, 4, 8, 12, 16 and 20:
-    // 1 for the block's top level, 0 for its bottom level.
-    const rgb hues[6] = {{0, 0, 1}, {1, 0, 1}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}};
+    // 1 for the block's top level, 0 for its bottom level. (A std::array as above.)
+    const std::array<rgb, 6> hues = {rgb{0, 0, 1}, {1, 0, 1}, {1, 0, 0},
+                                     {1, 1, 0},    {0, 1, 0}, {0, 1, 1}};
     for (int b = 0; b < 9; b++) {
-        const int* l = levels[b];
+        const auto& l = levels[b];
         const int first = 32 + 24 * b;
         for (int h = 0; h < 6; h++) {
             const rgb& hue = hues[h];
-            EXPECT_EQ(entry(first + 4 * h), (rgb{l[4 * hue[0]], l[4 * hue[1]], l[4 * hue[2]]}))
+            EXPECT_EQ(entry(first + 4 * h),
+                      (rgb{l[hue[0] ? 4 : 0], l[hue[1] ? 4 : 0], l[hue[2] ? 4 : 0]}))
                 << "block " << b << " hue " << h;
         }
         auto levelof = [&](int value) {

@@ -186,9 +186,10 @@ TEST_P(Capacity, StopsAtTheBufferEnd) {
     ASSERT_EQ(vol.npoints, maxpoints);
     for (int i : {0, 1, 320, 321, 321 * 321, maxpoints - 1}) {
         const point& p = vol.points[i];
-        EXPECT_EQ(p.x, float(i / 321 % 321 + 1)) << "record " << i;
-        EXPECT_EQ(p.y, float(i % 321 + 1)) << "record " << i;
-        EXPECT_EQ(p.z, float(i / (321 * 321) + 1)) << "record " << i;
+        const int ix = i / 321 % 321 + 1, iy = i % 321 + 1, iz = i / (321 * 321) + 1;
+        EXPECT_EQ(p.x, float(ix)) << "record " << i;
+        EXPECT_EQ(p.y, float(iy)) << "record " << i;
+        EXPECT_EQ(p.z, float(iz)) << "record " << i;
         EXPECT_EQ(p.iter, 1) << "record " << i;
     }
     EXPECT_EQ(vol.zoommax.x, 322); // the member after the buffer is untouched

@@ -73,10 +73,10 @@ void* operator new(std::size_t n) {
 void* operator new[](std::size_t n) {
     return take(n);
 }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+void* operator new(std::size_t n, const std::nothrow_t& /*tag*/) noexcept {
     return hold(n);
 }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t n, const std::nothrow_t& /*tag*/) noexcept {
     return hold(n);
 }
 void operator delete(void* p) noexcept {
@@ -85,10 +85,10 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept {
     release(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+void operator delete(void* p, std::size_t /*n*/) noexcept {
     release(p);
 }
-void operator delete[](void* p, std::size_t) noexcept {
+void operator delete[](void* p, std::size_t /*n*/) noexcept {
     release(p);
 }
 
@@ -96,7 +96,7 @@ namespace {
 
 int held_now() {
     int n = 0;
-    for (void* h : held)
+    for (const void* h : held)
         n += h != nullptr;
     return n;
 }
@@ -356,7 +356,7 @@ std::vector<Polygon> polygons(const std::function<void()>& draw) {
 // The bounds are uneven so that a mixed-up axis shows.
 const double lo[3] = {0.5, -1, -2}, hi[3] = {2, 1.5, -0.25};
 
-void box(bool highfirst, GLenum type) {
+void unevenbox(bool highfirst, GLenum type) {
     if (highfirst)
         drawbox(hi[0], lo[0], hi[1], lo[1], hi[2], lo[2], type);
     else
@@ -370,7 +370,7 @@ TEST_F(ShapeCache, DrawboxOrdersEachPair) {
             sent[highfirst].assign(4096, -1);
             glFeedbackBuffer(4096, GL_3D, sent[highfirst].data());
             glRenderMode(GL_FEEDBACK);
-            box(highfirst, type);
+            unevenbox(highfirst, type);
             sent[highfirst].resize(size_t(glRenderMode(GL_RENDER)));
         }
         EXPECT_GT(sent[0].size(), 24u * 4) << "type " << type;
@@ -393,7 +393,7 @@ TEST_F(ShapeCache, DrawboxFacesWindingAndNormals) {
         const int axis = side[f][0];
         return model[4 * axis + 2] * (side[f][1] ? 1 : -1);
     };
-    const std::vector<Polygon> all = polygons([] { box(false, GL_QUADS); });
+    const std::vector<Polygon> all = polygons([] { unevenbox(false, GL_QUADS); });
     ASSERT_EQ(all.size(), 12u); // each quad comes back as two triangles
     for (int f = 0; f < 6; f++) {
         // The four corners of the face, projected.
@@ -405,10 +405,10 @@ TEST_F(ShapeCache, DrawboxFacesWindingAndNormals) {
             at[b] = (c & 1) ? hi[b] : lo[b];
             at[d] = (c & 2) ? hi[d] : lo[d];
             std::array<double, 3> w;
-            gluProject(at[0], at[1], at[2], model, proj, view, &w[0], &w[1], &w[2]);
+            gluProject(at[0], at[1], at[2], model, proj, view, w.data(), &w[1], &w[2]);
             corners.push_back(w);
         }
-        for (const Polygon& p : {all[size_t(2 * f)], all[size_t(2 * f + 1)]})
+        for (const Polygon& p : {all[2 * size_t(f)], all[2 * size_t(f) + 1]})
             for (const Vertex& v : p) {
                 bool found = false;
                 for (const auto& w : corners)
@@ -420,12 +420,12 @@ TEST_F(ShapeCache, DrawboxFacesWindingAndNormals) {
 
     // Culling the back faces keeps exactly the faces turned towards the eye.
     glEnable(GL_CULL_FACE);
-    const std::vector<Polygon> front = polygons([] { box(false, GL_QUADS); });
+    const std::vector<Polygon> front = polygons([] { unevenbox(false, GL_QUADS); });
     glDisable(GL_CULL_FACE);
     std::vector<Polygon> expected;
     for (int f = 0; f < 6; f++)
         if (facing(f) > 0)
-            expected.insert(expected.end(), {all[size_t(2 * f)], all[size_t(2 * f + 1)]});
+            expected.insert(expected.end(), {all[2 * size_t(f)], all[2 * size_t(f) + 1]});
     EXPECT_EQ(front.size(), 6u);
     EXPECT_EQ(front, expected);
 
@@ -447,11 +447,11 @@ TEST_F(ShapeCache, DrawboxFacesWindingAndNormals) {
         glLoadIdentity();
         glLightfv(GL_LIGHT0, GL_POSITION, light);
         glPopMatrix();
-        const std::vector<Polygon> shaded = polygons([] { box(false, GL_QUADS); });
+        const std::vector<Polygon> shaded = polygons([] { unevenbox(false, GL_QUADS); });
         ASSERT_EQ(shaded.size(), 12u);
         for (int f = 0; f < 6; f++)
             for (int t = 0; t < 2; t++)
-                for (const Vertex& v : shaded[size_t(2 * f + t)])
+                for (const Vertex& v : shaded[2 * size_t(f) + size_t(t)])
                     EXPECT_NEAR(v.r, std::max(0.0, toward * facing(f)), 1e-3)
                         << "face " << f << " light " << toward;
     }

@@ -229,18 +229,12 @@ static void samplesse2(samplechunk& ch) {
 samplingpath sampling = samplingpath::automatic;
 
 bool samplingsupported(samplingpath path) {
-    switch (path) {
-    case samplingpath::automatic:
-    case samplingpath::plain: return true;
 #if defined(__x86_64__)
-    case samplingpath::sse2: return true;
-    case samplingpath::avx2: return __builtin_cpu_supports("avx2");
+    // Every x86-64 processor has SSE2; AVX2 is the running one's to say.
+    return path != samplingpath::avx2 || __builtin_cpu_supports("avx2");
 #else
-    case samplingpath::sse2:
-    case samplingpath::avx2: return false;
+    return path == samplingpath::automatic || path == samplingpath::plain;
 #endif
-    }
-    return false;
 }
 
 void mandelbrot::iterate() {
@@ -283,7 +277,7 @@ static void setcorners(point box[8], point lo, point hi) {
 }
 
 static void drawedges(const point box[8]) {
-    for (const auto& e : edges) {
+    for (const int* e : edges) {
         glBegin(GL_LINES);
         glVertex3f(box[e[0]].x, box[e[0]].y, box[e[0]].z);
         glVertex3f(box[e[1]].x, box[e[1]].y, box[e[1]].z);

@@ -108,7 +108,7 @@ template <class V> typename V::vd result(const block<V>& b) {
 
 // Runs f(k) for k = 0 ... registers - 1 as straight-line code with constant
 // k, so that every block stays in registers.
-template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K...>) {
+template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K...> /*k*/) {
     (f(std::integral_constant<int, K>{}), ...);
 }
 

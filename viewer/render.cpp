@@ -42,7 +42,7 @@ static const uint8_t wheel[24][3] = {
 };
 
 void setacolor(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
-    uint8_t* entry = &cMap[3 * index];
+    uint8_t* entry = &cMap[3 * size_t(index)];
     entry[0] = red;
     entry[1] = green;
     entry[2] = blue;
@@ -219,7 +219,7 @@ static void drawcloud() {
     if (pointstyle == 0) glBegin(GL_POINTS);
     for (int i = 0; i < mdel.npoints; i++) {
         const point& p = mdel.points[i];
-        const uint8_t* c = &cMap[3 * ((p.iter + colorcycle) % 255)];
+        const uint8_t* c = &cMap[3 * size_t((p.iter + colorcycle) % 255)];
         glColor4ub(c[0], c[1], c[2], uselighting ? 255 : p.a);
         if (pointstyle == 0) {
             glVertex3f(p.x, p.y, p.z);

@@ -40,8 +40,10 @@ void setdefaults() {
     uselighting = false;
     zooming = false;
     // The grid straight ahead on the line of sight, its near face 96 units away.
-    xpos = float(-(nsize / 2));
-    ypos = float(-(nsize / 2));
+    // The half grid is a whole number of units: an odd grid rounds towards 0.
+    const int half = nsize / 2;
+    xpos = float(-half);
+    ypos = float(-half);
     zpos = float(-2 * nsize);
 }
 

@@ -33,6 +33,7 @@ GLWindow::~GLWindow() {
 }
 
 Image GLWindow::back() const {
+    glXMakeCurrent(dpy, win, ctx); // this window's, whichever was made current last
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
     Image img;

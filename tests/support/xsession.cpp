@@ -36,6 +36,12 @@ Xvfb::Xvfb(const std::vector<std::string>& extra) {
                                      "-screen",   "0",          "1024x768x24",
                                      "-nolisten", "tcp",        "-noreset"};
     args.insert(args.end(), extra.begin(), extra.end());
+    // Built before the fork: the child only redirects and executes.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid = fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
@@ -44,10 +50,6 @@ Xvfb::Xvfb(const std::vector<std::string>& extra) {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         execvp("Xvfb", argv.data());
         _exit(127);
     }
@@ -72,14 +74,14 @@ Xvfb::~Xvfb() {
 // ---- Program ---------------------------------------------------------------
 
 Program::Program(const std::string& path, const std::string& display) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) fail("pipe");
+    int outpipe[2], errpipe[2];
+    if (pipe(outpipe) != 0 || pipe(errpipe) != 0) fail("pipe");
     pid = fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+        dup2(outpipe[1], 1);
+        dup2(errpipe[1], 2);
+        close(outpipe[0]), close(outpipe[1]), close(errpipe[0]), close(errpipe[1]);
         if (display.empty())
             unsetenv("DISPLAY");
         else
@@ -88,10 +90,10 @@ Program::Program(const std::string& path, const std::string& display) {
         execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    close(out[1]);
-    close(err[1]);
-    outfd = out[0];
-    errfd = err[0];
+    close(outpipe[1]);
+    close(errpipe[1]);
+    outfd = outpipe[0];
+    errfd = errpipe[0];
     fcntl(outfd, F_SETFL, O_NONBLOCK);
     fcntl(errfd, F_SETFL, O_NONBLOCK);
 }
@@ -180,7 +182,7 @@ void Image::save(const std::string& path) const {
 
 // A window of a program under test may vanish between two requests (it has
 // just exited); the test sees that in the result, not as a fatal X error.
-static int ignoreerror(Display*, XErrorEvent*) {
+static int ignoreerror(Display* /*display*/, XErrorEvent* /*error*/) {
     return 0;
 }
 
