@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -111,6 +112,12 @@ struct Case {
     std::function<void(State&)> expect; // the state the command should leave
     bool resamples;
 };
+
+// Shown by its description: gtest would otherwise print the bytes of the
+// object, padding and all.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.what;
+}
 
 const auto nothing = [] {};
 
