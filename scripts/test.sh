@@ -7,6 +7,11 @@ scripts/deps.sh test
 export LIBGL_ALWAYS_SOFTWARE=1
 jobs=$(nproc)
 
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_BENCHMARKS=ON
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+# Every benchmark once, briefly, so that none rots; no timing is judged here
+# (scripts/bench.sh measures).
+build/test/bench/sampling_bench --benchmark_min_time=0.001
+build/test/bench/viewer_bench --benchmark_min_time=0.001

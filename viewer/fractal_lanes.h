@@ -177,7 +177,8 @@ template <class V> void samplelanes(samplechunk& ch) {
                 b[k].out =
                     V::orr(b[k].out,
                            vd(b[k].zx * b[k].zx + b[k].zy * b[k].zy + b[k].zz * b[k].zz > bailout));
-                done |= ((V::bits(b[k].out) == (1 << V::width) - 1) | (b[k].l >= ch.last)) << k;
+                const int escaped = V::bits(b[k].out) == (1 << V::width) - 1;
+                done |= (escaped | int(b[k].l >= ch.last)) << k;
             },
             regs);
         if (done)

@@ -1,0 +1,184 @@
+// The viewer's other hot paths, under a private Xvfb with Mesa's software
+// rasteriser: one frame of the start-up cloud as points, against the same
+// cloud drawn from client-side vertex arrays in the same context (what the
+// rasteriser itself allows); the time from a key press that samples again to
+// the frame that shows it, in the real program; and the program's peak
+// resident memory once its first frame is up.
+#include <benchmark/benchmark.h>
+
+#include "fractal.h"
+#include "render.h"
+#include "shell.h"
+#include "xsession.h"
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string display() {
+    return std::getenv("DISPLAY");
+}
+
+// The viewer's own start-up, once, in this process: window, GL state,
+// palette and the sampled start-up cloud.
+void viewerstarted() {
+    static const bool done = (startup(), true);
+    (void)done;
+}
+
+void frame_draw_screen(benchmark::State& state) {
+    viewerstarted();
+    for (auto _ : state) {
+        draw_screen();
+        glFinish();
+    }
+    state.counters["points"] = mdel.npoints;
+}
+
+// The frame of draw_screen, with the cloud from arrays: the colours are
+// looked up once beforehand, which is the most a renderer could save.
+void frame_vertex_arrays(benchmark::State& state) {
+    viewerstarted();
+    std::vector<uint8_t> colours;
+    for (int i = 0; i < mdel.npoints; i++) {
+        const point& p = mdel.points[i];
+        const uint8_t* c = &cMap[3 * size_t((p.iter + colorcycle) % 255)];
+        colours.insert(colours.end(), {c[0], c[1], c[2], uselighting ? uint8_t(255) : p.a});
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(point), &mdel.points[0].x);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours.data());
+    for (auto _ : state) {
+        XGetWindowAttributes(dpy, win, &wa);
+        glViewport(0, 0, wa.width, wa.height);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(xpos, ypos, zpos);
+        glRotatef(angle, 1, 1, 1);
+        glPointSize(float(pointsize));
+        mdel.drawcube();
+        glDrawArrays(GL_POINTS, 0, mdel.npoints);
+        glXSwapBuffers(dpy, win);
+        glFinish();
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    state.counters["points"] = mdel.npoints;
+}
+
+// The real viewer, running, with its window found and its first frame up.
+struct Running {
+    xs::Program program{xs::built("foldscope"), display()};
+    xs::Client x{display()};
+    Window w = x.find("OpenGL Animation");
+    xs::Image shown;
+
+    // The start-up cloud covers far more than this many pixels.
+    static bool drawn(const xs::Image& i) { return i.width * i.height - i.count(0) > 10000; }
+    bool up() {
+        if (!w) return false;
+        x.focus(w);
+        shown = x.waitfor(w, drawn);
+        return drawn(shown);
+    }
+    ~Running() {
+        if (w) x.key(XK_Escape);
+        program.wait();
+    }
+};
+
+// Each press of j switches the julia variant and samples again; the time
+// runs until the window shows a picture other than the last one. The
+// pictures are grabbed back to back, a few milliseconds apart.
+void latency_key_to_frame(benchmark::State& state) {
+    Running viewer;
+    if (!viewer.up()) {
+        state.SkipWithError("the viewer's first frame did not appear");
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        viewer.x.key(XK_j);
+        xs::Image now = viewer.x.grab(viewer.w);
+        while (now.pixels == viewer.shown.pixels && Clock::now() - start < std::chrono::seconds(20))
+            now = viewer.x.grab(viewer.w);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        viewer.shown = now;
+    }
+}
+
+// A line's value of /proc/<pid>/status in MiB, such as VmHWM, the peak
+// resident set.
+double status(int pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024;
+    return 0;
+}
+
+// The resident part, in MiB, of the mapping that holds the volume object:
+// the only one of the program's mappings larger than the point buffer.
+double volumeresident(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    bool volume = false;
+    for (std::string line; std::getline(in, line);) {
+        unsigned long from, to;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2)
+            volume = to - from >= sizeof(point) * size_t(maxpoints);
+        else if (volume && line.rfind("Rss:", 0) == 0)
+            return std::stod(line.substr(4)) / 1024;
+    }
+    return 0;
+}
+
+// A fresh viewer each time; the time is from launch to the first frame.
+// Most of the peak belongs to the software rasteriser; the volume's part is
+// the records in use.
+void memory_peak_after_startup(benchmark::State& state) {
+    double peak = 0, volume = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        Running viewer;
+        if (!viewer.up()) {
+            state.SkipWithError("the viewer's first frame did not appear");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        peak = status(viewer.program.processid(), "VmHWM");
+        volume = volumeresident(viewer.program.processid());
+    }
+    state.counters["VmHWM_MiB"] = peak;
+    state.counters["volume_MiB"] = volume;
+}
+
+} // namespace
+
+// The real program first: once this process's own viewer window is up, it
+// covers the other one and spoils its pictures.
+BENCHMARK(latency_key_to_frame)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(memory_peak_after_startup)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(frame_draw_screen)->Unit(benchmark::kMillisecond);
+BENCHMARK(frame_vertex_arrays)->Unit(benchmark::kMillisecond);
+
+// Every benchmark shares one private X server, and the viewer's own GL
+// context in this process draws into it.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    xs::Xvfb server;
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

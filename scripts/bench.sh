@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the benchmarks as the program ships (RelWithDebInfo, no
+# -march=native) and runs them: sampling on each path against the plain loop,
+# then the frame, key-to-frame and memory figures of the viewer under a
+# private Xvfb. Each figure is the median of several runs. The sampling
+# results also go to build/bench/sampling.json, from which bench/plot.sh
+# draws docs/sampling.png. Extra arguments go to both benchmark programs,
+# such as --benchmark_filter=julia.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+export LIBGL_ALWAYS_SOFTWARE=1
+
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_BENCHMARKS=ON
+cmake --build build/bench -j"$(nproc)" --target sampling_bench viewer_bench
+median=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
+build/bench/bench/sampling_bench "${median[@]}" --benchmark_out=build/bench/sampling.json \
+  --benchmark_out_format=json "$@"
+build/bench/bench/viewer_bench "${median[@]}" "$@"
