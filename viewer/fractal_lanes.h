@@ -2,8 +2,8 @@
 // the lanes of SIMD registers. It is written once over a small table of vector
 // operations (V) and compiled once per instruction set: SSE2 in fractal.cpp,
 // AVX2 in fractal_avx2.cpp. Everything but the chunk has internal linkage and
-// nothing comes from the standard library, so the linker never merges code
-// built for one instruction set into the other.
+// no function of the standard library is called, so the linker never merges
+// code built for one instruction set into the other.
 //
 // The lanes of a register take a block of neighbouring points, whose orbits
 // are nearly the same, and the block is handed in when all of them have
