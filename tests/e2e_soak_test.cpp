@@ -194,7 +194,9 @@ TEST_F(ViewerSoak, RandomKeysKeepItDrawingInSteadyMemory) {
             kb.push_back(resident(program));
             std::this_thread::sleep_for(250ms);
         }
-        expectsteady(kb, 12, 2048, "while drawing: " + settings());
+        // Mesa's heap alone was once seen 2068 KiB higher late in a quiet
+        // run on a loaded machine; a leak of 20 KB a frame still shows.
+        expectsteady(kb, 12, 4096, "while drawing: " + settings());
     }
 
     x.key(XK_Escape); // not to the twin, which would end this test
