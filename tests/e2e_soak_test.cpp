@@ -195,7 +195,7 @@ TEST_F(ViewerSoak, RandomKeysKeepItDrawingInSteadyMemory) {
             std::this_thread::sleep_for(250ms);
         }
         // Mesa's heap alone was once seen 2068 KiB higher late in a quiet
-        // run on a loaded machine; a leak of 20 KB a frame still shows.
+        // run on a loaded machine; a leak of some 30 KB a frame still shows.
         expectsteady(kb, 12, 4096, "while drawing: " + settings());
     }
 
