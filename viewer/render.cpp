@@ -108,14 +108,18 @@ static void drawcached(int slot, double size, drawstep draw) {
     if (!drawn) dropnewest(slot); // its empty list would stand for this size for good
 }
 
-static bool wirecube(double edge) {
-    drawbox(-edge / 2, edge / 2, -edge / 2, edge / 2, -edge / 2, edge / 2, GL_LINE_LOOP);
+// The cube from minus to plus half the edge on every axis.
+static bool cube(double edge, GLenum type) {
+    drawbox(-edge / 2, edge / 2, -edge / 2, edge / 2, -edge / 2, edge / 2, type);
     return true;
 }
 
+static bool wirecube(double edge) {
+    return cube(edge, GL_LINE_LOOP);
+}
+
 static bool solidcube(double edge) {
-    drawbox(-edge / 2, edge / 2, -edge / 2, edge / 2, -edge / 2, edge / 2, GL_QUADS);
-    return true;
+    return cube(edge, GL_QUADS);
 }
 
 // Each sphere gets a quadric of its own. A quadric only holds GLU's settings
@@ -223,7 +227,7 @@ static void drawcloud() {
         glColor4ub(c[0], c[1], c[2], uselighting ? 255 : p.a);
         if (pointstyle == 0) {
             glVertex3f(p.x, p.y, p.z);
-        } else if (pointstyle == 1 || pointstyle == 2) {
+        } else {
             glPushMatrix();
             glTranslatef(p.x, p.y, p.z);
             // One grid unit across, so neighbouring points touch.
