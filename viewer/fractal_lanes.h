@@ -43,7 +43,10 @@ void sampleavx2(samplechunk& ch); // fractal_avx2.cpp, x86-64 only
 namespace {
 
 template <class V> typename V::vd splat(double s) {
-    return typename V::vd{} + s;
+    typename V::vd v;
+    for (int k = 0; k < V::width; k++)
+        v[k] = s;
+    return v;
 }
 
 template <class V> typename V::vd load(const double* p) {
@@ -124,9 +127,10 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
 // factor (both are exact scalings), so it joins the scale.
 //
 // Each step does one kind of work for all registers at once, so that the
-// instructions of independent orbits sit side by side, and it branches once
-// on "some lane is in the band" and once on "some block is done": neither can
-// be predicted well, and each miss throws away the work in flight.
+// instructions of independent orbits sit side by side. A register divides
+// only when one of its own live lanes is in the band: the divider is the
+// slowest unit, and a register's lanes mostly agree. The loop branches once
+// on "some block is done", which cannot be predicted well.
 template <class V> void samplelanes(samplechunk& ch) {
     using vd = typename V::vd;
     constexpr int registers = V::registers;
@@ -145,7 +149,7 @@ template <class V> void samplelanes(samplechunk& ch) {
     while (busy) {
         vd zx[registers], zy[registers], zz[registers], s[registers], inner[registers];
         vd band[registers];
-        int anyband = 0, done = 0;
+        int anyband[registers], done = 0;
         eachregister(
             [&](auto k) {
                 zx[k] = boxfold<V>(b[k].zx), zy[k] = boxfold<V>(b[k].zy),
@@ -153,19 +157,19 @@ template <class V> void samplelanes(samplechunk& ch) {
                 s[k] = zx[k] * zx[k] + zy[k] * zy[k] + zz[k] * zz[k];
                 inner[k] = vd(s[k] < 0.25);
                 band[k] = V::andnot(inner[k], vd(s[k] < 1.0));
-                anyband |= V::bits(V::andnot(b[k].out, band[k]));
+                anyband[k] = V::bits(V::andnot(b[k].out, band[k]));
             },
             regs);
-        if (anyband)
-            eachregister(
-                [&](auto k) {
-                    const vd r = V::sqrt(s[k]);
-                    const vd q = r * r;
-                    zx[k] = V::blend(band[k], zx[k] / q, zx[k]);
-                    zy[k] = V::blend(band[k], zy[k] / q, zy[k]);
-                    zz[k] = V::blend(band[k], zz[k] / q, zz[k]);
-                },
-                regs);
+        eachregister(
+            [&](auto k) {
+                if (!anyband[k]) return;
+                const vd r = V::sqrt(s[k]);
+                const vd q = r * r;
+                zx[k] = V::blend(band[k], zx[k] / q, zx[k]);
+                zy[k] = V::blend(band[k], zy[k] / q, zy[k]);
+                zz[k] = V::blend(band[k], zz[k] / q, zz[k]);
+            },
+            regs);
         eachregister(
             [&](auto k) {
                 const vd f = V::blend(inner[k], scale4, scale);
