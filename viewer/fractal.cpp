@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #if defined(__x86_64__)
 #include "fractal_lanes.h"
 #include <immintrin.h>
@@ -127,12 +128,8 @@ struct gridwalk {
     }
 };
 
-// The fractal-space y of each grid index, while a row fits in a chunk.
-static double rowy[chunkpoints + 1];
-
-static double ycoordinate(const fractal& f, int iy) {
-    return f.ny <= chunkpoints ? rowy[iy] : gridtospace(f.ymin, f.ymax, iy, f.ny);
-}
+// The fractal-space y of each grid index, the same for every row.
+static std::vector<double> rowy;
 
 // Fills the chunk with the next grid points of the walk, and its spares with
 // the origin.
@@ -141,7 +138,7 @@ static void takepoints(samplechunk& ch, gridwalk& w) {
         const int run = w.run(chunkpoints - ch.n);
         for (int j = 0; j < run; j++, ch.n++) {
             ch.gx[ch.n] = w.gx;
-            ch.gy[ch.n] = ycoordinate(w.f, w.iy + j);
+            ch.gy[ch.n] = rowy[w.iy + j];
             ch.gz[ch.n] = w.gz;
         }
         w.skip(run);
@@ -161,7 +158,7 @@ static bool putpoints(mandelbrot& m, const samplechunk& ch, gridwalk& w, int low
         const int run = w.run(ch.n - k);
         const float x = float(w.ix), z = float(w.iz);
         for (int j = 0; j < run; j++, k++) {
-            const int l = int(ch.escape[k]);
+            const int l = ch.escape[k];
             if (l <= lowest) continue;
             if (count == maxpoints) {
                 m.npoints = count;
@@ -192,7 +189,8 @@ static void samplechunks(mandelbrot& m, void (*kernel)(samplechunk&)) {
     const int lowest = std::max(m.lowcut, 0); // recorded escapes lie above
     m.npoints = 0;
     if (ch.last <= lowest) return; // the window holds no iteration that runs
-    for (int iy = 1; iy < m.ny && iy <= chunkpoints; iy++)
+    rowy.resize(std::max(m.ny, 1));
+    for (int iy = 1; iy < m.ny; iy++)
         rowy[iy] = gridtospace(m.ymin, m.ymax, iy, m.ny);
     gridwalk take{m}, put{m};
     while (!take.done()) {
@@ -215,6 +213,9 @@ struct sse2 {
     static vd andnot(vd a, vd b) { return _mm_andnot_pd(a, b); } // ~a & b
     static vd blend(vd m, vd a, vd b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
     static int bits(vd m) { return _mm_movemask_pd(m); }
+    static void storeint(int* p, vd v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvttpd_epi32(v));
+    }
 };
 
 } // namespace

@@ -17,6 +17,9 @@ struct avx2 {
     static vd andnot(vd a, vd b) { return _mm256_andnot_pd(a, b); } // ~a & b
     static vd blend(vd m, vd a, vd b) { return _mm256_blendv_pd(b, a, m); }
     static int bits(vd m) { return _mm256_movemask_pd(m); }
+    static void storeint(int* p, vd v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v));
+    }
 };
 
 } // namespace

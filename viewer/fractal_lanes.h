@@ -35,7 +35,7 @@ struct samplechunk {
     double gx[chunkpoints + spares], gy[chunkpoints + spares], gz[chunkpoints + spares];
     // Result per point: the iteration at which its orbit escaped, 0 when it
     // did not escape up to last. The spares take the spares' results.
-    double escape[chunkpoints + spares];
+    int escape[chunkpoints + spares];
 };
 
 void sampleavx2(samplechunk& ch); // fractal_avx2.cpp, x86-64 only
@@ -53,10 +53,6 @@ template <class V> typename V::vd load(const double* p) {
     typename V::vd v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
-}
-
-template <class V> void store(double* p, typename V::vd v) {
-    __builtin_memcpy(p, &v, sizeof v);
 }
 
 // The box fold, exact: twice the clamped value minus the value is 2 - v above
@@ -81,25 +77,36 @@ template <class V> struct block {
     int l;                     // iterations done
 };
 
+// The chunk's settings in every lane, made once: the kernel stores into the
+// chunk, so the compiler would load them again for each block.
+template <class V> struct lanesettings {
+    typename V::vd seed[3], first[3], bailout;
+    explicit lanesettings(const samplechunk& ch) {
+        for (int k = 0; k < 3; k++)
+            seed[k] = splat<V>(ch.seed[k]), first[k] = splat<V>(ch.first[k]);
+        bailout = splat<V>(ch.bailout);
+    }
+};
+
 // Starts the block on the points at, at + 1, ... of the chunk.
 template <class V>
-[[gnu::always_inline]] inline void start(block<V>& b, int at, const samplechunk& ch) {
+[[gnu::always_inline]] inline void start(block<V>& b, int at, const samplechunk& ch,
+                                         const lanesettings<V>& set) {
     using vd = typename V::vd;
     const vd x = load<V>(ch.gx + at), y = load<V>(ch.gy + at), z = load<V>(ch.gz + at);
     if (ch.julia) {
         b.zx = x, b.zy = y, b.zz = z;
-        b.cx = splat<V>(ch.seed[0]), b.cy = splat<V>(ch.seed[1]), b.cz = splat<V>(ch.seed[2]);
+        b.cx = set.seed[0], b.cy = set.seed[1], b.cz = set.seed[2];
     } else {
-        b.zx = splat<V>(ch.seed[0]), b.zy = splat<V>(ch.seed[1]), b.zz = splat<V>(ch.seed[2]);
+        b.zx = set.seed[0], b.zy = set.seed[1], b.zz = set.seed[2];
         b.cx = x, b.cy = y, b.cz = z;
     }
     b.iter = b.out = vd{};
     b.at = at;
     b.l = 0;
     if (!ch.skipfirst) return;
-    b.zx = splat<V>(ch.first[0]) + x, b.zy = splat<V>(ch.first[1]) + y;
-    b.zz = splat<V>(ch.first[2]) + z;
-    b.out = vd(b.zx * b.zx + b.zy * b.zy + b.zz * b.zz > ch.bailout);
+    b.zx = set.first[0] + x, b.zy = set.first[1] + y, b.zz = set.first[2] + z;
+    b.out = vd(b.zx * b.zx + b.zy * b.zy + b.zz * b.zz > set.bailout);
     b.iter = splat<V>(1);
     b.l = 1;
 }
@@ -137,12 +144,13 @@ template <class V> void samplelanes(samplechunk& ch) {
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
     const vd scale = splat<V>(ch.scale), scale4 = splat<V>(4 * ch.scale);
     const vd bailout = splat<V>(ch.bailout), one = splat<V>(1);
+    const lanesettings<V> set(ch);
     block<V> b[registers];
     int next = 0, busy = 0; // the next point to hand out, the blocks on points
     eachregister(
         [&](auto k) {
             busy += next < ch.n;
-            start(b[k], next < ch.n ? next : ch.n, ch);
+            start(b[k], next < ch.n ? next : ch.n, ch, set);
             next += V::width;
         },
         regs);
@@ -189,9 +197,9 @@ template <class V> void samplelanes(samplechunk& ch) {
             eachregister(
                 [&](auto k) {
                     if (!(done >> k & 1)) return;
-                    store<V>(ch.escape + b[k].at, result(b[k]));
+                    V::storeint(ch.escape + b[k].at, result(b[k]));
                     busy -= b[k].at < ch.n && next >= ch.n;
-                    start(b[k], next < ch.n ? next : ch.n, ch);
+                    start(b[k], next < ch.n ? next : ch.n, ch, set);
                     next += V::width;
                 },
                 regs);
