@@ -14,6 +14,9 @@ export LIBGL_ALWAYS_SOFTWARE=1
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_BENCHMARKS=ON
 cmake --build build/bench -j"$(nproc)" --target sampling_bench viewer_bench
 median=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
-build/bench/bench/sampling_bench "${median[@]}" --benchmark_out=build/bench/sampling.json \
-  --benchmark_out_format=json "$@"
+# The paths' repetitions are interleaved at random, so that a drift in the
+# machine's speed (other virtual machines on the same host) falls on all of
+# them alike and the ratios stay fair.
+build/bench/bench/sampling_bench "${median[@]}" --benchmark_enable_random_interleaving=true \
+  --benchmark_out=build/bench/sampling.json --benchmark_out_format=json "$@"
 build/bench/bench/viewer_bench "${median[@]}" "$@"
