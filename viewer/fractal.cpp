@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 #if defined(__x86_64__)
 #include "fractal_lanes.h"
@@ -147,17 +148,44 @@ static void takepoints(samplechunk& ch, gridwalk& w) {
         ch.gx[k] = ch.gy[k] = ch.gz[k] = 0;
 }
 
+// Writes the records of four neighbours in a row, all of them recorded, as
+// four 16-byte stores: the columns x, y, z and alpha plus iteration are
+// transposed into rows. Each record's padding is zero.
+static void putfour(point* to, float x, int iy, float z, uint8_t alpha, const int* escape) {
+    static_assert(sizeof(point) == 16 && offsetof(point, a) == 12 && offsetof(point, iter) == 13,
+                  "a record is x, y, z, alpha and iteration in 16 bytes");
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(escape));
+    __m128 c0 = _mm_set1_ps(x), c2 = _mm_set1_ps(z);
+    __m128 c1 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
+    const __m128i iter = _mm_and_si128(l, _mm_set1_epi32(0xff)); // as uint8_t(l) does
+    __m128 c3 = _mm_castsi128_ps(_mm_or_si128(_mm_set1_epi32(alpha), _mm_slli_epi32(iter, 8)));
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _mm_storeu_ps(reinterpret_cast<float*>(to), c0);
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 1), c1);
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 2), c2);
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 3), c3);
+}
+
 // Appends the chunk's records in the order of the walk. Returns false once
 // the buffer is full: a grid finer than the buffer keeps the first records
-// that fit. (The count is kept locally: the byte stores of a record may
+// that fit. Four neighbours that are all recorded, as most are, go out
+// together. (The count is kept locally: the byte stores of a record may
 // alias npoints, which would be reloaded after every record.)
 static bool putpoints(mandelbrot& m, const samplechunk& ch, gridwalk& w, int lowest) {
     const uint8_t alpha = m.transparent ? 16 : 255;
+    const __m128i below = _mm_set1_epi32(lowest + 1);
     int count = m.npoints;
     for (int k = 0; k < ch.n;) {
         const int run = w.run(ch.n - k);
         const float x = float(w.ix), z = float(w.iz);
-        for (int j = 0; j < run; j++, k++) {
+        int j = 0;
+        for (; j + 4 <= run && count + 4 <= maxpoints; j += 4, k += 4) {
+            const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch.escape + k));
+            if (_mm_movemask_epi8(_mm_cmplt_epi32(l, below))) break;
+            putfour(m.points + count, x, w.iy + j, z, alpha, ch.escape + k);
+            count += 4;
+        }
+        for (; j < run; j++, k++) {
             const int l = ch.escape[k];
             if (l <= lowest) continue;
             if (count == maxpoints) {
@@ -213,8 +241,9 @@ struct sse2 {
     static vd andnot(vd a, vd b) { return _mm_andnot_pd(a, b); } // ~a & b
     static vd blend(vd m, vd a, vd b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
     static int bits(vd m) { return _mm_movemask_pd(m); }
-    static void storeint(int* p, vd v) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvttpd_epi32(v));
+    typedef long long vl __attribute__((vector_size(16)));
+    static void storeint(int* p, vl v) { // the low halves of the two lanes
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi32(__m128i(v), 8));
     }
 };
 

@@ -17,8 +17,11 @@ struct avx2 {
     static vd andnot(vd a, vd b) { return _mm256_andnot_pd(a, b); } // ~a & b
     static vd blend(vd m, vd a, vd b) { return _mm256_blendv_pd(b, a, m); }
     static int bits(vd m) { return _mm256_movemask_pd(m); }
-    static void storeint(int* p, vd v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_cvttpd_epi32(v));
+    typedef long long vl __attribute__((vector_size(32)));
+    static void storeint(int* p, vl v) { // the low halves of the four lanes
+        const __m256i low =
+            _mm256_permutevar8x32_epi32(__m256i(v), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(low));
     }
 };
 

@@ -71,8 +71,9 @@ template <class V> typename V::vd boxfold(typename V::vd v) {
 template <class V> struct block {
     typename V::vd zx, zy, zz; // the orbit
     typename V::vd cx, cy, cz; // the added constant
-    typename V::vd iter;       // the iterations each lane ran until it escaped, so far
     typename V::vd out;        // the lanes whose orbit escaped (all bits set)
+    typename V::vl after;      // the iterations each lane ended escaped
+    int outbits;               // out as a bit per lane
     int at;                    // chunk index of the block's first point
     int l;                     // iterations done
 };
@@ -101,19 +102,24 @@ template <class V>
         b.zx = set.seed[0], b.zy = set.seed[1], b.zz = set.seed[2];
         b.cx = x, b.cy = y, b.cz = z;
     }
-    b.iter = b.out = vd{};
+    b.out = vd{};
+    b.after = typename V::vl{};
+    b.outbits = 0;
     b.at = at;
     b.l = 0;
     if (!ch.skipfirst) return;
     b.zx = set.first[0] + x, b.zy = set.first[1] + y, b.zz = set.first[2] + z;
     b.out = vd(b.zx * b.zx + b.zy * b.zy + b.zz * b.zz > set.bailout);
-    b.iter = splat<V>(1);
+    b.after -= typename V::vl(b.out);
+    b.outbits = V::bits(b.out);
     b.l = 1;
 }
 
-// The escape iteration of each lane of a finished block, 0 for no escape.
-template <class V> typename V::vd result(const block<V>& b) {
-    return V::blend(b.out, b.iter, typename V::vd{});
+// The escape iteration of each lane of a finished block, 0 for no escape: a
+// lane that escaped at iteration e ended l - e + 1 iterations escaped.
+template <class V> typename V::vl result(const block<V>& b) {
+    using vl = typename V::vl;
+    return (vl{} + (b.l + 1) - b.after) & vl(b.out);
 }
 
 // Runs f(k) for k = 0 ... registers - 1 as straight-line code with constant
@@ -143,7 +149,7 @@ template <class V> void samplelanes(samplechunk& ch) {
     constexpr int registers = V::registers;
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
     const vd scale = splat<V>(ch.scale), scale4 = splat<V>(4 * ch.scale);
-    const vd bailout = splat<V>(ch.bailout), one = splat<V>(1);
+    const vd bailout = splat<V>(ch.bailout);
     const lanesettings<V> set(ch);
     block<V> b[registers];
     int next = 0, busy = 0; // the next point to hand out, the blocks on points
@@ -156,7 +162,7 @@ template <class V> void samplelanes(samplechunk& ch) {
         regs);
     while (busy) {
         vd zx[registers], zy[registers], zz[registers], s[registers], inner[registers];
-        vd band[registers];
+        vd below1[registers];
         int anyband[registers], done = 0;
         eachregister(
             [&](auto k) {
@@ -164,18 +170,19 @@ template <class V> void samplelanes(samplechunk& ch) {
                 zz[k] = boxfold<V>(b[k].zz);
                 s[k] = zx[k] * zx[k] + zy[k] * zy[k] + zz[k] * zz[k];
                 inner[k] = vd(s[k] < 0.25);
-                band[k] = V::andnot(inner[k], vd(s[k] < 1.0));
-                anyband[k] = V::bits(V::andnot(b[k].out, band[k]));
+                below1[k] = vd(s[k] < 1.0);
+                anyband[k] = V::bits(below1[k]) & ~V::bits(inner[k]) & ~b[k].outbits;
             },
             regs);
         eachregister(
             [&](auto k) {
                 if (!anyband[k]) return;
+                const vd band = V::andnot(inner[k], below1[k]);
                 const vd r = V::sqrt(s[k]);
                 const vd q = r * r;
-                zx[k] = V::blend(band[k], zx[k] / q, zx[k]);
-                zy[k] = V::blend(band[k], zy[k] / q, zy[k]);
-                zz[k] = V::blend(band[k], zz[k] / q, zz[k]);
+                zx[k] = V::blend(band, zx[k] / q, zx[k]);
+                zy[k] = V::blend(band, zy[k] / q, zy[k]);
+                zz[k] = V::blend(band, zz[k] / q, zz[k]);
             },
             regs);
         eachregister(
@@ -185,11 +192,12 @@ template <class V> void samplelanes(samplechunk& ch) {
                 b[k].zy = f * zy[k] + b[k].cy;
                 b[k].zz = f * zz[k] + b[k].cz;
                 b[k].l++;
-                b[k].iter = b[k].iter + V::andnot(b[k].out, one);
                 b[k].out =
                     V::orr(b[k].out,
                            vd(b[k].zx * b[k].zx + b[k].zy * b[k].zy + b[k].zz * b[k].zz > bailout));
-                const int escaped = V::bits(b[k].out) == (1 << V::width) - 1;
+                b[k].after -= typename V::vl(b[k].out);
+                b[k].outbits = V::bits(b[k].out);
+                const int escaped = b[k].outbits == (1 << V::width) - 1;
                 done |= (escaped | int(b[k].l >= ch.last)) << k;
             },
             regs);
