@@ -151,10 +151,9 @@ static void takepoints(samplechunk& ch, gridwalk& w) {
 // Writes the records of four neighbours in a row, all of them recorded, as
 // four 16-byte stores: the columns x, y, z and alpha plus iteration are
 // transposed into rows. Each record's padding is zero.
-static void putfour(point* to, float x, int iy, float z, uint8_t alpha, const int* escape) {
+static void putfour(point* to, float x, int iy, float z, uint8_t alpha, __m128i l) {
     static_assert(sizeof(point) == 16 && offsetof(point, a) == 12 && offsetof(point, iter) == 13,
                   "a record is x, y, z, alpha and iteration in 16 bytes");
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(escape));
     __m128 c0 = _mm_set1_ps(x), c2 = _mm_set1_ps(z);
     __m128 c1 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
     const __m128i iter = _mm_and_si128(l, _mm_set1_epi32(0xff)); // as uint8_t(l) does
@@ -182,7 +181,7 @@ static bool putpoints(mandelbrot& m, const samplechunk& ch, gridwalk& w, int low
         for (; j + 4 <= run && count + 4 <= maxpoints; j += 4, k += 4) {
             const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch.escape + k));
             if (_mm_movemask_epi8(_mm_cmplt_epi32(l, below))) break;
-            putfour(m.points + count, x, w.iy + j, z, alpha, ch.escape + k);
+            putfour(m.points + count, x, w.iy + j, z, alpha, l);
             count += 4;
         }
         for (; j < run; j++, k++) {

@@ -81,10 +81,11 @@ template <class V> struct block {
 // The chunk's settings in every lane, made once: the kernel stores into the
 // chunk, so the compiler would load them again for each block.
 template <class V> struct lanesettings {
-    typename V::vd seed[3], first[3], bailout;
+    typename V::vd seed[3], first[3], scale, scale4, bailout;
     explicit lanesettings(const samplechunk& ch) {
         for (int k = 0; k < 3; k++)
             seed[k] = splat<V>(ch.seed[k]), first[k] = splat<V>(ch.first[k]);
+        scale = splat<V>(ch.scale), scale4 = splat<V>(4 * ch.scale);
         bailout = splat<V>(ch.bailout);
     }
 };
@@ -148,8 +149,6 @@ template <class V> void samplelanes(samplechunk& ch) {
     using vd = typename V::vd;
     constexpr int registers = V::registers;
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
-    const vd scale = splat<V>(ch.scale), scale4 = splat<V>(4 * ch.scale);
-    const vd bailout = splat<V>(ch.bailout);
     const lanesettings<V> set(ch);
     block<V> b[registers];
     int next = 0, busy = 0; // the next point to hand out, the blocks on points
@@ -187,14 +186,14 @@ template <class V> void samplelanes(samplechunk& ch) {
             regs);
         eachregister(
             [&](auto k) {
-                const vd f = V::blend(inner[k], scale4, scale);
+                const vd f = V::blend(inner[k], set.scale4, set.scale);
                 b[k].zx = f * zx[k] + b[k].cx;
                 b[k].zy = f * zy[k] + b[k].cy;
                 b[k].zz = f * zz[k] + b[k].cz;
                 b[k].l++;
                 b[k].out =
-                    V::orr(b[k].out,
-                           vd(b[k].zx * b[k].zx + b[k].zy * b[k].zy + b[k].zz * b[k].zz > bailout));
+                    V::orr(b[k].out, vd(b[k].zx * b[k].zx + b[k].zy * b[k].zy + b[k].zz * b[k].zz >
+                                        set.bailout));
                 b[k].after -= typename V::vl(b[k].out);
                 b[k].outbits = V::bits(b[k].out);
                 const int escaped = b[k].outbits == (1 << V::width) - 1;
