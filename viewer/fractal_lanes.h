@@ -90,6 +90,16 @@ template <class V> struct lanesettings {
     }
 };
 
+// Ends an iteration of the block: marks the lanes whose orbit is now past the
+// bailout, and counts the iteration for every lane that has escaped.
+template <class V>
+[[gnu::always_inline]] inline void endstep(block<V>& b, const lanesettings<V>& set) {
+    using vd = typename V::vd;
+    b.out = V::orr(b.out, vd(b.zx * b.zx + b.zy * b.zy + b.zz * b.zz > set.bailout));
+    b.after -= typename V::vl(b.out);
+    b.outbits = V::bits(b.out);
+}
+
 // Starts the block on the points at, at + 1, ... of the chunk.
 template <class V>
 [[gnu::always_inline]] inline void start(block<V>& b, int at, const samplechunk& ch,
@@ -110,9 +120,7 @@ template <class V>
     b.l = 0;
     if (!ch.skipfirst) return;
     b.zx = set.first[0] + x, b.zy = set.first[1] + y, b.zz = set.first[2] + z;
-    b.out = vd(b.zx * b.zx + b.zy * b.zy + b.zz * b.zz > set.bailout);
-    b.after -= typename V::vl(b.out);
-    b.outbits = V::bits(b.out);
+    endstep(b, set);
     b.l = 1;
 }
 
@@ -191,11 +199,7 @@ template <class V> void samplelanes(samplechunk& ch) {
                 b[k].zy = f * zy[k] + b[k].cy;
                 b[k].zz = f * zz[k] + b[k].cz;
                 b[k].l++;
-                b[k].out =
-                    V::orr(b[k].out, vd(b[k].zx * b[k].zx + b[k].zy * b[k].zy + b[k].zz * b[k].zz >
-                                        set.bailout));
-                b[k].after -= typename V::vl(b[k].out);
-                b[k].outbits = V::bits(b[k].out);
+                endstep(b[k], set);
                 const int escaped = b[k].outbits == (1 << V::width) - 1;
                 done |= (escaped | int(b[k].l >= ch.last)) << k;
             },
