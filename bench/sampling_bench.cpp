@@ -7,7 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
+#if FOLDSCOPE_X86_64
 #include <immintrin.h>
+#endif
 
 #include <string>
 
@@ -73,6 +75,7 @@ void sample(benchmark::State& state, const Region& r, samplingpath path) {
         iterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+#if FOLDSCOPE_X86_64
 // The time per lane of one instruction, from independent chains so that
 // throughput, not latency, sets the pace. The values stay near 0.85 (square
 // roots) and 0.35 (quotients): ordinary numbers like those of the sphere
@@ -145,6 +148,8 @@ void needsavx2(benchmark::State& state, void (*run)(benchmark::State&)) {
     run(state);
 }
 
+#endif
+
 void registerall() {
     for (const Region& r : regions)
         for (int p = 0; p < 3; p++)
@@ -152,10 +157,12 @@ void registerall() {
                 (std::string("sample/") + r.name + "/" + pathnames[p]).c_str(),
                 [&r, p](benchmark::State& s) { sample(s, r, paths[p]); })
                 ->Unit(benchmark::kMillisecond);
+#if FOLDSCOPE_X86_64
     benchmark::RegisterBenchmark("limit/sqrt/sse2", sqrtsse2);
     benchmark::RegisterBenchmark("limit/div/sse2", divsse2);
     benchmark::RegisterBenchmark("limit/sqrt/avx2", needsavx2, sqrtavx2);
     benchmark::RegisterBenchmark("limit/div/avx2", needsavx2, divavx2);
+#endif
 }
 
 } // namespace

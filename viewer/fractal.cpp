@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <vector>
-#if defined(__x86_64__)
+#if FOLDSCOPE_X86_64
 #include "fractal_lanes.h"
 #include <immintrin.h>
 #endif
@@ -108,7 +108,7 @@ static void sampleplain(mandelbrot& m) {
     m.npoints = count;
 }
 
-#if defined(__x86_64__)
+#if FOLDSCOPE_X86_64
 // ---- the SIMD paths: chunks of points for the lane kernel
 
 // Visits the interior grid points in record order (z, then x, then y
@@ -258,7 +258,7 @@ static void samplesse2(samplechunk& ch) {
 samplingpath sampling = samplingpath::automatic;
 
 bool samplingsupported(samplingpath path) {
-#if defined(__x86_64__)
+#if FOLDSCOPE_X86_64
     // Every x86-64 processor has SSE2; AVX2 is the running one's to say.
     return path != samplingpath::avx2 || __builtin_cpu_supports("avx2");
 #else
@@ -273,7 +273,7 @@ void mandelbrot::iterate() {
                : samplingsupported(samplingpath::sse2) ? samplingpath::sse2
                                                        : samplingpath::plain;
     switch (path) {
-#if defined(__x86_64__)
+#if FOLDSCOPE_X86_64
     case samplingpath::avx2: samplechunks(*this, sampleavx2); return;
     case samplingpath::sse2: samplechunks(*this, samplesse2); return;
 #endif
