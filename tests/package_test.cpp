@@ -42,10 +42,11 @@ int coloured(const Image& img) {
 class InstalledProgram : public testing::TestWithParam<Installed> {};
 
 TEST_P(InstalledProgram, DrawsItsFirstPictureAndQuitsOnEscape) {
+    const Installed& installed = GetParam();
     const std::string display = std::getenv("DISPLAY");
-    Program program(GetParam().path, display);
+    Program program(installed.path, display);
     Client x(display);
-    const Window w = x.find(GetParam().title);
+    const Window w = x.find(installed.title);
     ASSERT_NE(w, 0u) << "no window; output: " << program.out() << program.err();
     x.focus(w);
     const Image first = x.waitfor(w, [](const Image& i) { return coloured(i) > 1000; });
@@ -55,10 +56,11 @@ TEST_P(InstalledProgram, DrawsItsFirstPictureAndQuitsOnEscape) {
 }
 
 TEST_P(InstalledProgram, WithoutADisplaySaysWhyAndFails) {
-    Program program(GetParam().path, "");
+    const Installed& installed = GetParam();
+    Program program(installed.path, "");
     EXPECT_EQ(program.wait(), 1);
-    EXPECT_EQ(program.out(), GetParam().out);
-    EXPECT_EQ(program.err(), GetParam().err);
+    EXPECT_EQ(program.out(), installed.out);
+    EXPECT_EQ(program.err(), installed.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Package, InstalledProgram, testing::ValuesIn(programs));
