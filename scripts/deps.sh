@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for building and running the
-# viewer (deps.sh run) or for building and passing the tests (deps.sh test).
+# viewer (deps.sh run), for making its Debian package (deps.sh package) or for
+# building and passing the tests (deps.sh test).
 set -euo pipefail
 
 run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri)
+# The package's dependencies are read from the programs by dpkg-shlibdeps,
+# which cpack runs on the files that file(1) calls executables.
+packaging=(dpkg-dev file)
+package=("${run[@]}" "${packaging[@]}")
 test=("${run[@]}" xvfb libxtst-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck valgrind
       imagemagick)
+# The package checked with Debian's tools, installed and its manual pages found.
+test+=("${packaging[@]}" lintian desktop-file-utils man-db)
 
 case "${1:-}" in
   run) wanted=("${run[@]}") ;;
+  package) wanted=("${package[@]}") ;;
   test) wanted=("${test[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -80,6 +80,14 @@ picture() {
 mkdir -p docs
 viewer=(foldscope "OpenGL Animation")
 picture viewer-startup "${viewer[@]}"
+# The menu icon at the sizes menus use: the start-up cloud in its frame box,
+# which is all of that picture that is not black.
+for size in 16 22 24 32 48 64 128 256; do
+  icon=packaging/icons/${size}x$size/apps/foldscope.png
+  mkdir -p "$(dirname "$icon")"
+  convert docs/viewer-startup.png -trim +repage -resize "${size}x$size" -strip "$icon"
+  echo "$icon"
+done
 picture viewer-transparent "${viewer[@]}" key a
 picture viewer-julia "${viewer[@]}" key j $(repeat 26 key F1) $(repeat 6 key o)
 # A thin cloud (lowcut 12, small points), so that the selection box shows.

@@ -42,3 +42,45 @@ cppcheck --project=build/test/compile_commands.json --quiet --error-exitcode=1 -
 printf '%s\n' fractal_test palette_test commands_test |
   xargs -P"$jobs" -I{} valgrind -q --error-exitcode=1 --leak-check=full \
     --errors-for-leak-kinds=definite build/test/tests/{} --gtest_brief=1
+
+# ---- the Debian package: made as the README says, checked with Debian's own
+# tools, installed, its programs run and its manual pages found, then removed
+# without a trace.
+scripts/package.sh build/package
+deb=$(echo build/package/foldscope_*.deb)
+# Nothing at warning level or above: each such tag is fixed, or overridden
+# with a comment that says why (none is).
+lintian --fail-on error,warning "$deb"
+# The menu entry without a single error, warning or hint.
+validated=$(desktop-file-validate packaging/foldscope.desktop)
+[ -z "$validated" ] || { echo "$validated"; exit 1; }
+(
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600)
+  # One check at a time on this machine: another run's install or removal
+  # would pull the package from under this one's checks.
+  exec 9>"${TMPDIR:-/tmp}/foldscope-package-check.lock"
+  flock 9
+  if dpkg-query -W -f='${Status}' foldscope 2>/dev/null | grep -q 'ok installed'; then
+    echo "test.sh: foldscope is installed here already; remove it, and this check installs and removes it again" >&2
+    exit 1
+  fi
+  # Whatever the installation brings along goes again with the package, so
+  # the machine is left as it was found, failed check or not.
+  extra=$(apt-get install -s "./$deb" | awk '$1 == "Inst" && $2 != "foldscope" { print $2 }')
+  trap '"${apt[@]}" remove foldscope $extra >/dev/null' EXIT
+  "${apt[@]}" install --no-install-recommends "./$deb"
+  installed=$(dpkg -L foldscope)
+  build/test/tests/package_test
+  man -w foldscope foldscope-demo
+  "${apt[@]}" remove foldscope $extra
+  trap - EXIT
+  # Every file of the package is gone; a directory that stays holds others' files.
+  while read -r path; do
+    if [ -d "$path" ] && [ -z "$(ls -A "$path")" ] || [ -f "$path" ] || [ -L "$path" ]; then
+      echo "test.sh: $path is left behind after the package was removed" >&2
+      exit 1
+    fi
+  done <<<"$installed"
+)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 int pointstyle;
 int pointsize;
@@ -136,13 +137,7 @@ static void julia() {
     mdel.xmax = mdel.ymax = mdel.zmax = 2.5;
 }
 
-struct command {
-    KeySym key;
-    void (*run)();
-    bool resample; // the cloud is sampled again once the command is done
-};
-
-static const command commands[] = {
+const command commands[] = {
     {XK_space, [] { should_rotate = !should_rotate; }, false},
     {XK_a, [] { toggle(mdel.transparent); }, true},
     {XK_c, [] { should_colorcycle = !should_colorcycle; }, false},
@@ -171,6 +166,7 @@ static const command commands[] = {
     {XK_F3, [] { stepcut(mdel.highcut, 1); }, true},
     {XK_F4, [] { stepcut(mdel.highcut, -1); }, true},
 };
+const int ncommands = int(std::size(commands));
 
 void handle_key_down(int keysym) {
     for (const command& c : commands) {

@@ -45,3 +45,12 @@ void setup_opengl(int width, int height);
 void process_events();
 // Carry out the command of one key, sampling again where it says so.
 void handle_key_down(int keysym);
+
+// The keyboard commands, one row per key; every other key does nothing.
+struct command {
+    KeySym key;
+    void (*run)();
+    bool resample; // the cloud is sampled again once the command is done
+};
+extern const command commands[];
+extern const int ncommands;

@@ -1,0 +1,68 @@
+// The programs where the Debian package installs them, run as a user runs
+// them: each draws its first picture and quits on Escape, and without a
+// display each says why and ends with status 1. scripts/test.sh runs it while
+// the package is installed.
+// Google Test before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
+#include "xsession.h"
+
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace xs;
+
+struct Installed {
+    const char* path;
+    const char* title; // of its window
+    const char* out;   // standard output and error without a display
+    const char* err;
+};
+
+void PrintTo(const Installed& p, std::ostream* os) {
+    *os << p.path;
+}
+
+const Installed programs[] = {
+    {"/usr/bin/foldscope", "OpenGL Animation", "\n\tcannot connect to x server\n\n", ""},
+    {"/usr/bin/foldscope-demo", "main", "", "main: could not open display\n"},
+};
+
+// Pixels of some colour: neither program has drawn while its window holds
+// only black, white or grey (the server's background).
+int coloured(const Image& img) {
+    return img.count([](uint32_t p) { return red(p) != green(p) || green(p) != blue(p); });
+}
+
+class InstalledProgram : public testing::TestWithParam<Installed> {};
+
+TEST_P(InstalledProgram, DrawsItsFirstPictureAndQuitsOnEscape) {
+    const Installed& installed = GetParam();
+    const std::string display = std::getenv("DISPLAY");
+    Program program(installed.path, display);
+    Client x(display);
+    const Window w = x.find(installed.title);
+    ASSERT_NE(w, 0u) << "no window; output: " << program.out() << program.err();
+    x.focus(w);
+    const Image first = x.waitfor(w, [](const Image& i) { return coloured(i) > 1000; });
+    EXPECT_GT(coloured(first), 1000) << "no first picture";
+    x.key(XK_Escape);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+TEST_P(InstalledProgram, WithoutADisplaySaysWhyAndFails) {
+    const Installed& installed = GetParam();
+    Program program(installed.path, "");
+    EXPECT_EQ(program.wait(), 1);
+    EXPECT_EQ(program.out(), installed.out);
+    EXPECT_EQ(program.err(), installed.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Package, InstalledProgram, testing::ValuesIn(programs));
+
+} // namespace
