@@ -119,16 +119,16 @@ void checkregion(const request& r) {
 request parse(int argc, char** argv) {
     const given g = read(argc, argv);
     const double extent = g.julia ? 2.5 : 3.0;
-    const request r = {bound(g.lo, "--min", -extent),
-                       bound(g.hi, "--max", extent),
-                       axes(g.seed, "--seed"),
-                       axes(g.grid, "--grid"),
-                       g.julia,
-                       g.lowcut,
-                       g.highcut,
-                       g.output,
-                       g.format == "binary",
-                       g.quiet};
+    request r = {bound(g.lo, "--min", -extent),
+                 bound(g.hi, "--max", extent),
+                 axes(g.seed, "--seed"),
+                 axes(g.grid, "--grid"),
+                 g.julia,
+                 g.lowcut,
+                 g.highcut,
+                 g.output,
+                 g.format == "binary",
+                 g.quiet};
     checkregion(r);
     if (r.lowcut >= r.highcut)
         refuse("--lowcut (" + std::to_string(r.lowcut) + ") must be below --highcut (" +

@@ -3,9 +3,10 @@
 # viewer (deps.sh run) or for building and passing the tests (deps.sh test).
 set -euo pipefail
 
-run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri)
+run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri
+     libcli11-dev)
 test=("${run[@]}" xvfb libxtst-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck valgrind
-      imagemagick)
+      imagemagick python3-meshio)
 
 case "${1:-}" in
   run) wanted=("${run[@]}") ;;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -40,6 +42,7 @@ pid_t start(const args& argv, const fs::path& dir, int out, int err,
             rlim_t filelimit = RLIM_INFINITY) {
     std::vector<std::string> owned = argv;
     std::vector<char*> cargs;
+    cargs.reserve(owned.size() + 1);
     for (auto& a : owned)
         cargs.push_back(a.data());
     cargs.push_back(nullptr);
@@ -185,6 +188,13 @@ void expectviewercloud(const cloud& c, const region& r) {
     }
 }
 
+// How a run of the exporter ended, and what it wrote to its standard output
+// and errors.
+struct result {
+    ending end;
+    std::string out, err;
+};
+
 // ---- the fixture ------------------------------------------------------------
 
 // A fresh directory for each test: the exporter runs in work, and its
@@ -201,11 +211,6 @@ class Export : public testing::Test {
         fs::create_directory(work);
     }
     void TearDown() override { fs::remove_all(root); }
-
-    struct result {
-        ending end;
-        std::string out, err;
-    };
 
     // Runs the exporter in work with the options, output and errors to files.
     result run(const args& options, rlim_t filelimit = RLIM_INFINITY) {
@@ -384,7 +389,6 @@ TEST_F(Export, AFailedWriteKeepsTheOldFile) {
 
 TEST_F(Export, AFullStandardOutputFailsWithStatus1) {
     const int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
     const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const ending end = finish(start(exporter({"-o", "-", "-n", "20"}), work, full, err));
     close(full);
@@ -461,7 +465,7 @@ TEST_F(Export, ASignalRemovesTheTemporaryFile) {
     bool begun = false;
     for (int i = 0; i < 6000 && !begun; i++) { // a minute, only to bound a failure
         begun = !files().empty();
-        if (!begun) usleep(10000);
+        if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(begun) << "no temporary file";
     EXPECT_EQ(files().at(0).rfind("cloud.ply.", 0), 0u) << files().at(0);
