@@ -16,6 +16,7 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 # (scripts/bench.sh measures).
 build/test/bench/sampling_bench --benchmark_min_time=0.001
 build/test/bench/viewer_bench --benchmark_min_time=0.001
+build/test/bench/export_bench --benchmark_min_time=0.001
 
 # ---- sanitizers: the whole suite again under ASan and UBSan, each program
 # stopping at its first report. Mesa's driver is unloaded when a display
