@@ -203,12 +203,15 @@ struct vertex {
     uint8_t iter;
 };
 
+// Little-endian whatever the processor. Written out byte by byte, as here,
+// the compiler makes one store of it on a little-endian one; as a loop it
+// does not, and the export takes half as long again.
 char* putdouble(char* at, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; i++)
-        *at++ = char(bits >> (8 * i)); // little-endian whatever the processor
-    return at;
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    at[0] = char(b), at[1] = char(b >> 8), at[2] = char(b >> 16), at[3] = char(b >> 24);
+    at[4] = char(b >> 32), at[5] = char(b >> 40), at[6] = char(b >> 48), at[7] = char(b >> 56);
+    return at + 8;
 }
 
 constexpr size_t binarybytes = 3 * 8 + 4;     // bytes of one binary vertex
