@@ -253,9 +253,11 @@ void writecloud(bool binary) {
     char* at = buf.data();
     for (int i = 0; i < f.npoints; i++) {
         const point& p = f.points[i];
-        // Records hold whole grid indices.
+        // Records hold whole grid indices. Without colour cycling the viewer
+        // draws entry iter mod 255, which is iter: recorded iterations lie
+        // below the high cut, at most 255.
         const vertex v = {xs[size_t(p.x)], ys[size_t(p.y)], zs[size_t(p.z)],
-                          &cMap[3 * size_t(p.iter % 255)], p.iter};
+                          &cMap[3 * size_t(p.iter)], p.iter};
         at = binary ? putbinary(at, v) : putascii(at, v);
         if (size_t(at - buf.data()) > room) {
             writeall(buf.data(), size_t(at - buf.data()));

@@ -52,6 +52,7 @@ pid_t start(const args& argv, const fs::path& dir, int out, int err,
     dup2(out, 1);
     dup2(err, 2);
     close(0);
+    umask(022);
     unsetenv("DISPLAY");
     const rlimit limit = {filelimit, filelimit};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -168,7 +169,8 @@ void expectviewercloud(const cloud& c, const region& r) {
     int wrong = 0;
     for (size_t i = 0; i < size_t(c.count) && wrong < 5; i++) {
         const point& p = mdel.points[i];
-        const uint8_t* rgb = &cMap[3 * size_t(p.iter % 255)];
+        const int colorcycle = 0;
+        const uint8_t* rgb = &cMap[3 * size_t((p.iter + colorcycle) % 255)];
         const std::array<double, 3> at = {coordinate(r.lo[0], r.hi[0], p.x, r.grid[0]),
                                           coordinate(r.lo[1], r.hi[1], p.y, r.grid[1]),
                                           coordinate(r.lo[2], r.hi[2], p.z, r.grid[2])};
@@ -289,8 +291,14 @@ TEST_F(Export, MeshioReadsTheViewersCloud) {
         if (e.file) {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(files(), std::vector<std::string>{e.file});
+            struct stat st {};
+            stat(file.c_str(), &st);
+            EXPECT_EQ(st.st_mode & 0777, 0644u) << "not the mode of a new file under umask 022";
         }
-        EXPECT_EQ(slurp(file).rfind(std::string("ply\nformat ") + e.format + " 1.0\n", 0), 0u);
+        const std::string format = std::string("ply\nformat ") + e.format + " 1.0\n";
+        std::string start(format.size(), '\0');
+        std::ifstream(file, std::ios::binary).read(start.data(), std::streamsize(start.size()));
+        EXPECT_EQ(start, format);
         const cloud c = readply(file, root);
         expectviewercloud(c, e.expect);
         if (e.points >= 0) {
