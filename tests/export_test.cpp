@@ -470,15 +470,16 @@ TEST_F(Export, ASignalRemovesTheTemporaryFile) {
     const int out = open("/dev/null", O_WRONLY);
     const pid_t pid = start(exporter({"-o", "cloud.ply"}), work, out, t.slave);
     close(out);
-    bool begun = false;
-    for (int i = 0; i < 6000 && !begun; i++) { // a minute, only to bound a failure
-        begun = !files().empty();
-        if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> during;
+    for (int i = 0; i < 6000 && during.empty(); i++) { // a minute, only to bound a failure
+        during = files();
+        if (during.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(begun) << "no temporary file";
-    EXPECT_EQ(files().at(0).rfind("cloud.ply.", 0), 0u) << files().at(0);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(finish(pid).signal, SIGTERM);
+    kill(pid, during.empty() ? SIGKILL : SIGTERM);
+    const ending end = finish(pid);
+    ASSERT_EQ(during.size(), 1u) << "no temporary file";
+    EXPECT_EQ(during[0].rfind("cloud.ply.", 0), 0u) << during[0];
+    EXPECT_EQ(end.signal, SIGTERM);
     EXPECT_TRUE(files().empty()) << files().at(0);
 }
 
