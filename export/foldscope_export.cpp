@@ -204,8 +204,8 @@ struct vertex {
 };
 
 // Little-endian whatever the processor. Written out byte by byte, as here,
-// the compiler makes one store of it on a little-endian one; as a loop it
-// does not, and the export takes half as long again.
+// the compiler makes one store of it on a little-endian one (as a loop it
+// does not).
 char* putdouble(char* at, double v) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
