@@ -296,9 +296,9 @@ TEST_F(Export, MeshioReadsTheViewersCloud) {
             EXPECT_EQ(st.st_mode & 0777, 0644u) << "not the mode of a new file under umask 022";
         }
         const std::string format = std::string("ply\nformat ") + e.format + " 1.0\n";
-        std::string start(format.size(), '\0');
-        std::ifstream(file, std::ios::binary).read(start.data(), std::streamsize(start.size()));
-        EXPECT_EQ(start, format);
+        std::string first(format.size(), '\0');
+        std::ifstream(file, std::ios::binary).read(first.data(), std::streamsize(first.size()));
+        EXPECT_EQ(first, format);
         const cloud c = readply(file, root);
         expectviewercloud(c, e.expect);
         if (e.points >= 0) {
