@@ -52,10 +52,26 @@ long vertices(const fs::path& file) {
     return -1;
 }
 
-void exportcloud(benchmark::State& state, int grid, const char* format, bool todisk) {
+// One row: the grid, the format and whether the cloud goes to a file.
+struct row {
+    const char* name;
+    int grid;
+    const char* format;
+    bool todisk;
+};
+
+const row rows[] = {
+    {"export/startup_binary_file", 96, "binary", true},
+    {"export/startup_binary_devnull", 96, "binary", false},
+    {"export/startup_ascii_file", 96, "ascii", true},
+    {"export/grid320_binary_file", 320, "binary", true},
+    {"export/grid320_binary_devnull", 320, "binary", false},
+};
+
+void exportcloud(benchmark::State& state, const row& r) {
     const fs::path file = fs::temp_directory_path() / ("export_bench." + std::to_string(getpid()));
     const std::vector<std::string> options = {
-        "-n", std::to_string(grid), "-f", format, "-o", todisk ? file.string() : "/dev/null"};
+        "-n", std::to_string(r.grid), "-f", r.format, "-o", r.todisk ? file.string() : "/dev/null"};
     exportrun last;
     for (auto _ : state) {
         last = runexport(options);
@@ -64,7 +80,7 @@ void exportcloud(benchmark::State& state, int grid, const char* format, bool tod
             break;
         }
     }
-    if (todisk && last.ok) {
+    if (r.todisk && last.ok) {
         state.counters["file_MB"] = double(fs::file_size(file)) / 1e6;
         state.counters["points"] = double(vertices(file));
     }
@@ -72,22 +88,17 @@ void exportcloud(benchmark::State& state, int grid, const char* format, bool tod
     fs::remove(file);
 }
 
-BENCHMARK_CAPTURE(exportcloud, startup_binary_file, 96, "binary", true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(exportcloud, startup_binary_devnull, 96, "binary", false)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(exportcloud, startup_ascii_file, 96, "ascii", true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(exportcloud, grid320_binary_file, 320, "binary", true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(exportcloud, grid320_binary_devnull, 320, "binary", false)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Each run is a whole process: wall time is what counts.
+    for (const row& r : rows)
+        benchmark::RegisterBenchmark(r.name, exportcloud, r)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
