@@ -12,8 +12,10 @@ keyboard the cloud spins, cycles its palette, switches to a julia variant,
 thins by escape iteration, turns translucent, is drawn as points, cubes or
 spheres, and zooms into a selection box.
 
-The package also holds foldscope-demo, a small independent GLX program that
-turns four faces of a cube with the mouse buttons.")
+The package also holds foldscope-export, which samples a region without a
+display and writes the cloud as a PLY point cloud for other tools, and
+foldscope-demo, a small independent GLX program that turns four faces of a
+cube with the mouse buttons.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -4,13 +4,14 @@
 # building and passing the tests (deps.sh test).
 set -euo pipefail
 
-run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri)
+run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri
+     libcli11-dev)
 # The package's dependencies are read from the programs by dpkg-shlibdeps,
 # which cpack runs on the files that file(1) calls executables.
 packaging=(dpkg-dev file)
 package=("${run[@]}" "${packaging[@]}")
 test=("${run[@]}" xvfb libxtst-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck valgrind
-      imagemagick)
+      imagemagick python3-meshio)
 # The package checked with Debian's tools, installed and its manual pages found.
 test+=("${packaging[@]}" lintian desktop-file-utils man-db)
 

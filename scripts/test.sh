@@ -16,6 +16,7 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 # (scripts/bench.sh measures).
 build/test/bench/sampling_bench --benchmark_min_time=0.001
 build/test/bench/viewer_bench --benchmark_min_time=0.001
+build/test/bench/export_bench --benchmark_min_time=0.001
 
 # ---- sanitizers: the whole suite again under ASan and UBSan, each program
 # stopping at its first report. Mesa's driver is unloaded when a display
@@ -32,7 +33,7 @@ LD_PRELOAD=/usr/lib/$(gcc -print-multiarch)/dri/swrast_dri.so \
 # ---- static analysis: clang-tidy (.clang-tidy) and cppcheck; any finding fails.
 # cppcheck's useStlAlgorithm is off: it asks for std::transform or
 # std::accumulate in place of three-line loops that read as plainly.
-run-clang-tidy -p build/test -quiet -j"$jobs" "$PWD/(viewer|demo|tests|bench)/" \
+run-clang-tidy -p build/test -quiet -j"$jobs" "$PWD/(viewer|demo|export|tests|bench)/" \
   >build/test/clang-tidy.log 2>&1 || { sed 's/\x1b\[[0-9;]*m//g' build/test/clang-tidy.log; exit 1; }
 cppcheck --project=build/test/compile_commands.json --quiet --error-exitcode=1 -j"$jobs" \
   --enable=warning,style,performance,portability --library=googletest,opengl,posix \
@@ -73,7 +74,11 @@ validated=$(desktop-file-validate packaging/foldscope.desktop)
   "${apt[@]}" install --no-install-recommends "./$deb"
   installed=$(dpkg -L foldscope)
   build/test/tests/package_test
-  man -w foldscope foldscope-demo
+  # The exporter needs no display: it writes the start-up cloud.
+  cloud=$(mktemp -d)
+  (cd "$cloud" && env -u DISPLAY /usr/bin/foldscope-export -q && head -c 4 foldscope.ply | grep -qx ply)
+  rm -r "$cloud"
+  man -w foldscope foldscope-demo foldscope-export
   "${apt[@]}" remove foldscope $extra
   trap - EXIT
   # Every file of the package is gone; a directory that stays holds others' files.

@@ -1,0 +1,104 @@
+// The exporter run as a user runs it, each run a fresh process: the viewer's
+// start-up cloud (grid 96) and the cloud of a 320 grid over the same region,
+// written to a file (flushed to disk and renamed, as always) and to
+// /dev/null (no disk). Wall time per export, the points, the file's size and
+// the process's peak resident memory.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct exportrun {
+    bool ok = false;
+    long maxrss = 0; // KiB
+};
+
+// Runs the exporter with the options, quietly, and waits for it.
+exportrun runexport(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {FOLDSCOPE_EXPORT, "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, use.ru_maxrss};
+}
+
+// The vertex count in a PLY file's header.
+long vertices(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line) && line != "end_header";)
+        if (line.rfind("element vertex ", 0) == 0) return std::stol(line.substr(15));
+    return -1;
+}
+
+// One row: the grid, the format and whether the cloud goes to a file.
+struct row {
+    const char* name;
+    int grid;
+    const char* format;
+    bool todisk;
+};
+
+const row rows[] = {
+    {"export/startup_binary_file", 96, "binary", true},
+    {"export/startup_binary_devnull", 96, "binary", false},
+    {"export/startup_ascii_file", 96, "ascii", true},
+    {"export/grid320_binary_file", 320, "binary", true},
+    {"export/grid320_binary_devnull", 320, "binary", false},
+};
+
+void exportcloud(benchmark::State& state, const row& r) {
+    const fs::path file = fs::temp_directory_path() / ("export_bench." + std::to_string(getpid()));
+    const std::vector<std::string> options = {
+        "-n", std::to_string(r.grid), "-f", r.format, "-o", r.todisk ? file.string() : "/dev/null"};
+    exportrun last;
+    for (auto _ : state) {
+        last = runexport(options);
+        if (!last.ok) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+    }
+    if (r.todisk && last.ok) {
+        state.counters["file_MB"] = double(fs::file_size(file)) / 1e6;
+        state.counters["points"] = double(vertices(file));
+    }
+    state.counters["peak_RSS_MB"] = double(last.maxrss) * 1024 / 1e6;
+    fs::remove(file);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Each run is a whole process: wall time is what counts.
+    for (const row& r : rows)
+        benchmark::RegisterBenchmark(r.name, exportcloud, r)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

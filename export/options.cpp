@@ -1,0 +1,137 @@
+#include "options.h"
+
+#include "fractal.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+const char* const program = "foldscope-export";
+
+// The largest grid: its interior points fill the point buffer exactly, so
+// every allowed grid fits and no record is ever cut off.
+constexpr int maxgrid = 321;
+static_assert((maxgrid - 1) * (maxgrid - 1) * (maxgrid - 1) == maxpoints,
+              "the largest grid fills the point buffer");
+
+void refuse(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", program, why.c_str());
+    std::exit(2);
+}
+
+namespace {
+
+// The command line as given: options of one value for every axis or three,
+// and the bounds empty when not given.
+struct given {
+    std::vector<double> lo, hi;
+    std::vector<double> seed{0.0};
+    std::vector<int> grid{96};
+    bool julia = false;
+    int lowcut = -1, highcut = 255;
+    std::string output = "foldscope.ply";
+    std::string format = "binary";
+    bool quiet = false;
+};
+
+template <typename T>
+CLI::Option* addaxes(CLI::App& app, const char* name, std::vector<T>& to, const char* help,
+                     const char* values) {
+    return app.add_option(name, to, help)->expected(1, 3)->type_name(values);
+}
+
+given read(int argc, char** argv) {
+    given g;
+    CLI::App app{"Samples one region of the folding fractal on a grid and writes the grid points "
+                 "whose orbit escapes inside the iteration window as a PLY point cloud: position "
+                 "in fractal space, the viewer's colour and the escape iteration.",
+                 program};
+    app.set_version_flag("--version", std::string(program) + " " + FOLDSCOPE_VERSION);
+    app.add_option("-o,--output", g.output, "file to write, - for standard output")
+        ->type_name("FILE")
+        ->capture_default_str();
+    app.add_option("-f,--format", g.format, "binary (little-endian) or ascii")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"binary", "ascii"}))
+        ->capture_default_str();
+    addaxes(app, "--min", g.lo, "lower bound of the region (default -3, -2.5 with --julia)",
+            "X [Y Z]");
+    addaxes(app, "--max", g.hi, "upper bound of the region (default 3, 2.5 with --julia)",
+            "X [Y Z]");
+    app.add_flag("-j,--julia", g.julia,
+                 "julia variant: the grid point starts the orbit, the seed is the added constant");
+    addaxes(app, "--seed", g.seed, "orbit start, or the added constant with --julia", "X [Y Z]")
+        ->capture_default_str();
+    addaxes(app, "-n,--grid", g.grid, "grid size on each axis", "N [NY NZ]")
+        ->check(CLI::Range(2, maxgrid))
+        ->capture_default_str();
+    app.add_option("--lowcut", g.lowcut, "keep the escapes after this iteration")
+        ->type_name("N")
+        ->check(CLI::Range(-1, 255))
+        ->capture_default_str();
+    app.add_option("--highcut", g.highcut, "keep the escapes before this iteration")
+        ->type_name("N")
+        ->check(CLI::Range(-1, 255))
+        ->capture_default_str();
+    app.add_flag("-q,--quiet", g.quiet, "no progress on standard error");
+    app.footer("One value of --min, --max, --seed or --grid stands for every axis; three are x, "
+               "y and z.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        std::exit(app.exit(e)); // --help or --version
+    } catch (const CLI::ParseError& e) {
+        refuse(e.what());
+    }
+    return g;
+}
+
+// The three values of an option that takes one for every axis or three.
+template <typename T> std::array<T, 3> axes(const std::vector<T>& v, const char* name) {
+    if (v.size() == 1) return {v[0], v[0], v[0]};
+    if (v.size() == 3) return {v[0], v[1], v[2]};
+    refuse(std::string(name) + " takes one value for every axis, or three (x y z)");
+}
+
+// A bound as given, or the viewer's: its start-up region, or with julia the
+// region its julia key sets.
+std::array<double, 3> bound(const std::vector<double>& v, const char* name, double fallback) {
+    return v.empty() ? std::array<double, 3>{fallback, fallback, fallback} : axes(v, name);
+}
+
+void checkregion(const request& r) {
+    const char names[3] = {'x', 'y', 'z'};
+    for (int a = 0; a < 3; a++) {
+        const std::string axis(1, names[a]);
+        if (!std::isfinite(r.lo[a]) || !std::isfinite(r.hi[a]))
+            refuse("the bounds on " + axis + " must be finite numbers");
+        if (r.lo[a] == r.hi[a]) refuse("the region has no width on " + axis);
+        if (!std::isfinite(r.hi[a] - r.lo[a])) refuse("the region is too wide on " + axis);
+        if (!std::isfinite(r.seed[a])) refuse("the seed on " + axis + " must be a finite number");
+    }
+}
+
+} // namespace
+
+request parse(int argc, char** argv) {
+    const given g = read(argc, argv);
+    const double extent = g.julia ? 2.5 : 3.0;
+    request r = {bound(g.lo, "--min", -extent),
+                 bound(g.hi, "--max", extent),
+                 axes(g.seed, "--seed"),
+                 axes(g.grid, "--grid"),
+                 g.julia,
+                 g.lowcut,
+                 g.highcut,
+                 g.output,
+                 g.format == "binary",
+                 g.quiet};
+    checkregion(r);
+    if (r.lowcut >= r.highcut)
+        refuse("--lowcut (" + std::to_string(r.lowcut) + ") must be below --highcut (" +
+               std::to_string(r.highcut) + ")");
+    return r;
+}

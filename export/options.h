@@ -1,0 +1,26 @@
+// The exporter's command line: what one run samples and where it writes.
+#pragma once
+
+#include <array>
+#include <string>
+
+extern const char* const program; // the exporter's name, first in its messages
+
+// One export, checked and with every default filled in.
+struct request {
+    std::array<double, 3> lo, hi; // region bounds in fractal space, x y z
+    std::array<double, 3> seed;   // orbit start, or the added constant in julia mode
+    std::array<int, 3> grid;      // grid size on each axis
+    bool julia;                   // the julia variant
+    int lowcut, highcut;          // iteration window, both ends exclusive
+    std::string output;           // file name; "-" is standard output
+    bool binary;                  // binary little-endian PLY, else ascii
+    bool quiet;                   // no progress on standard error
+};
+
+// Reads and checks the command line. Help and version end the program here
+// with status 0, bad input with a message and status 2.
+request parse(int argc, char** argv);
+
+// Bad input: says what is wrong and ends the program with status 2.
+[[noreturn]] void refuse(const std::string& why);

@@ -1,0 +1,501 @@
+// foldscope-export run as a user runs it, with no display at all: the files
+// it writes are read back by meshio, a PLY reader from elsewhere, and
+// compared point for point with the records of the viewer's own sampler;
+// bad input, outputs that cannot be written, progress on a terminal and an
+// export ended by a signal.
+#include <gtest/gtest.h>
+
+#include "fractal.h"
+#include "render.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using args = std::vector<std::string>;
+
+// ---- running programs -----------------------------------------------------
+
+// Starts a program in dir with DISPLAY unset, standard input closed and its
+// output and errors on the given descriptors, under a file size limit.
+pid_t start(const args& argv, const fs::path& dir, int out, int err,
+            rlim_t filelimit = RLIM_INFINITY) {
+    std::vector<std::string> owned = argv;
+    std::vector<char*> cargs;
+    cargs.reserve(owned.size() + 1);
+    for (auto& a : owned)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(0);
+    umask(022);
+    unsetenv("DISPLAY");
+    const rlimit limit = {filelimit, filelimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    execv(cargs[0], cargs.data());
+    _exit(127);
+}
+
+// How a program ended: its exit status, or the signal that ended it.
+struct ending {
+    int status = -1, signal = 0;
+};
+
+ending finish(pid_t pid) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFSIGNALED(st)) return {-1, WTERMSIG(st)};
+    return {WEXITSTATUS(st), 0};
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Everything a pseudo-terminal's far end writes, until it is closed.
+std::string drain(int master) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        text.append(buf, size_t(n));
+    return text;
+}
+
+args exporter(const args& options) {
+    args a = {FOLDSCOPE_EXPORT};
+    a.insert(a.end(), options.begin(), options.end());
+    return a;
+}
+
+// ---- what meshio reads ------------------------------------------------------
+
+struct cloud {
+    std::string report; // what the reader printed: count, dtypes, property names
+    long count = 0;
+    std::vector<double> xyz;                  // x, y, z of each vertex
+    std::array<std::vector<uint8_t>, 4> rgbi; // red, green, blue, iteration
+};
+
+const char* const expectedreport[] = {"points float64 3", "property red", "property green",
+                                      "property blue", "property iter"};
+
+// Reads a PLY file with meshio. Its one-byte properties come back unsigned
+// from ascii and signed from binary; the bytes are the same.
+cloud readply(const fs::path& file, const fs::path& scratch) {
+    const fs::path dump = scratch / "dump", report = scratch / "report";
+    const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t pid = start({MESHIO_PYTHON, PLY_READER, file, dump}, scratch, out, 2);
+    close(out);
+    cloud c;
+    EXPECT_EQ(finish(pid).status, 0) << "meshio could not read " << file;
+    c.report = slurp(report);
+    std::istringstream lines(c.report);
+    std::string word;
+    lines >> word >> c.count;
+    const std::string bytes = slurp(dump);
+    if (c.count <= 0 || bytes.size() != size_t(c.count) * 28) {
+        ADD_FAILURE() << "meshio reported\n" << c.report << "and dumped " << bytes.size();
+        return c;
+    }
+    c.xyz.resize(size_t(c.count) * 3);
+    std::memcpy(c.xyz.data(), bytes.data(), c.xyz.size() * sizeof(double));
+    const char* at = bytes.data() + c.xyz.size() * sizeof(double);
+    for (auto& column : c.rgbi) {
+        column.assign(at, at + c.count);
+        at += c.count;
+    }
+    return c;
+}
+
+// ---- the viewer's own records -----------------------------------------------
+
+struct region {
+    std::array<double, 3> lo, hi, seed;
+    std::array<int, 3> grid;
+    int julia, lowcut, highcut;
+};
+
+const region startup = {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {96, 96, 96}, 0, -1, 255};
+
+// Samples the region in this process, with the viewer's iteration settings.
+void sample(const region& r) {
+    mdel.init(r.lo[0], r.lo[1], r.lo[2], r.hi[0], r.hi[1], r.hi[2], r.seed[0], r.seed[1], r.seed[2],
+              0, 0, 0, r.grid[0], r.grid[1], r.grid[2], -2.618, 1024.0, 64);
+    mdel.juliamode = r.julia;
+    mdel.lowcut = r.lowcut;
+    mdel.highcut = r.highcut;
+    mdel.iterate();
+    setallcolors();
+}
+
+// Grid index i of an axis of n steps from lo to hi, in fractal space.
+double coordinate(double lo, double hi, float i, int n) {
+    return lo + ((hi - lo) * i) / n;
+}
+
+// The cloud that meshio read is the viewer's cloud: its records in their
+// order, each at its grid point's own coordinates, in the colour the viewer
+// draws it with when colours do not cycle, with its escape iteration.
+void expectviewercloud(const cloud& c, const region& r) {
+    sample(r);
+    ASSERT_EQ(c.count, mdel.npoints);
+    for (const char* line : expectedreport)
+        EXPECT_NE(c.report.find(line), std::string::npos) << line << " in\n" << c.report;
+    int wrong = 0;
+    for (size_t i = 0; i < size_t(c.count) && wrong < 5; i++) {
+        const point& p = mdel.points[i];
+        const int colorcycle = 0;
+        const uint8_t* rgb = &cMap[3 * size_t((p.iter + colorcycle) % 255)];
+        const std::array<double, 3> at = {coordinate(r.lo[0], r.hi[0], p.x, r.grid[0]),
+                                          coordinate(r.lo[1], r.hi[1], p.y, r.grid[1]),
+                                          coordinate(r.lo[2], r.hi[2], p.z, r.grid[2])};
+        const std::array<uint8_t, 4> colour = {rgb[0], rgb[1], rgb[2], p.iter};
+        bool same = true;
+        for (size_t k = 0; k < 3; k++)
+            same = same && c.xyz[3 * i + k] == at[k];
+        for (size_t k = 0; k < 4; k++)
+            same = same && c.rgbi[k][i] == colour[k];
+        if (same) continue;
+        wrong++;
+        ADD_FAILURE() << "vertex " << i << " is (" << c.xyz[3 * i] << ", " << c.xyz[3 * i + 1]
+                      << ", " << c.xyz[3 * i + 2] << ") colour " << int(c.rgbi[0][i]) << " "
+                      << int(c.rgbi[1][i]) << " " << int(c.rgbi[2][i]) << " iter "
+                      << int(c.rgbi[3][i]) << "; record " << p.x << " " << p.y << " " << p.z
+                      << " iter " << int(p.iter);
+    }
+}
+
+// How a run of the exporter ended, and what it wrote to its standard output
+// and errors.
+struct result {
+    ending end;
+    std::string out, err;
+};
+
+// ---- the fixture ------------------------------------------------------------
+
+// A fresh directory for each test: the exporter runs in work, and its
+// standard output and errors go to files beside it.
+class Export : public testing::Test {
+  protected:
+    fs::path root, work;
+
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "export_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        work = root / "work";
+        fs::create_directory(work);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Runs the exporter in work with the options, output and errors to files.
+    result run(const args& options, rlim_t filelimit = RLIM_INFINITY) {
+        const int out = open((root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = start(exporter(options), work, out, err, filelimit);
+        close(out);
+        close(err);
+        const ending end = finish(pid);
+        return {end, slurp(root / "stdout"), slurp(root / "stderr")};
+    }
+
+    // The names in work, sorted.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(work))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// ---- exports read back --------------------------------------------------------
+
+struct exportcase {
+    const char* name;
+    args options;
+    const char* file; // where the cloud is, in work; nullptr: standard output
+    const char* format;
+    region expect;
+    long points; // the count the viewer shows, where it is known; else -1
+};
+
+const exportcase exportcases[] = {
+    {"no options: the viewer's start-up cloud",
+     {},
+     "foldscope.ply",
+     "binary_little_endian",
+     startup,
+     857316},
+    {"julia with its own region by default, a seed and an uneven grid",
+     {"--julia", "--seed", "0.3", "-0.2", "0.1", "-n", "40", "50", "60", "-o", "j.ply"},
+     "j.ply",
+     "binary_little_endian",
+     {{-2.5, -2.5, -2.5}, {2.5, 2.5, 2.5}, {0.3, -0.2, 0.1}, {40, 50, 60}, 1, -1, 255},
+     -1},
+    {"an iteration window over a lopsided region, as ascii",
+     {"--lowcut", "5", "--highcut", "12", "--min", "-1", "-2", "-3", "--max", "2", "1.5", "3", "-n",
+      "50", "-f", "ascii", "-o", "w.ply"},
+     "w.ply",
+     "ascii",
+     {{-1, -2, -3}, {2, 1.5, 3}, {0, 0, 0}, {50, 50, 50}, 0, 5, 12},
+     -1},
+    {"a deep region, whose spacing float cannot hold",
+     {"--min", "0.018", "0.008", "-0.002", "--max", "0.022", "0.012", "0.002", "-n", "64", "-o",
+      "deep.ply"},
+     "deep.ply",
+     "binary_little_endian",
+     {{0.018, 0.008, -0.002}, {0.022, 0.012, 0.002}, {0, 0, 0}, {64, 64, 64}, 0, -1, 255},
+     -1},
+    {"standard output, one seed for every axis",
+     {"-o", "-", "-n", "30", "--seed", "0.1"},
+     nullptr,
+     "binary_little_endian",
+     {{-3, -3, -3}, {3, 3, 3}, {0.1, 0.1, 0.1}, {30, 30, 30}, 0, -1, 255},
+     -1},
+};
+
+TEST_F(Export, MeshioReadsTheViewersCloud) {
+    for (const exportcase& e : exportcases) {
+        SCOPED_TRACE(e.name);
+        const result r = run(e.options);
+        ASSERT_EQ(r.end.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "progress although standard error is no terminal";
+        const fs::path file = e.file ? work / e.file : root / "stdout";
+        if (e.file) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(files(), std::vector<std::string>{e.file});
+            struct stat st {};
+            stat(file.c_str(), &st);
+            EXPECT_EQ(st.st_mode & 0777, 0644u) << "not the mode of a new file under umask 022";
+        }
+        const std::string format = std::string("ply\nformat ") + e.format + " 1.0\n";
+        std::string first(format.size(), '\0');
+        std::ifstream(file, std::ios::binary).read(first.data(), std::streamsize(first.size()));
+        EXPECT_EQ(first, format);
+        const cloud c = readply(file, root);
+        expectviewercloud(c, e.expect);
+        if (e.points >= 0) {
+            EXPECT_EQ(c.count, e.points);
+        }
+        fs::remove(file);
+    }
+}
+
+// A pipe is written in place, not replaced by a file.
+TEST_F(Export, WritesIntoAPipe) {
+    const fs::path pipe = work / "pipe", copy = root / "copy.ply";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const pid_t reader = start({"/bin/cat", "pipe"}, work, out, 2);
+    close(out);
+    const result r = run({"-o", "pipe", "-n", "20"});
+    struct stat st {};
+    const bool stillpipe = stat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    if (r.end.status != 0 || !stillpipe) kill(reader, SIGKILL); // nothing will reach it
+    finish(reader);
+    ASSERT_EQ(r.end.status, 0) << r.err;
+    ASSERT_TRUE(stillpipe) << "the pipe was replaced";
+    expectviewercloud(readply(copy, root),
+                      {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {20, 20, 20}, 0, -1, 255});
+}
+
+// ---- refused and failed -------------------------------------------------------
+
+TEST_F(Export, RefusesBadInputWithStatus2) {
+    const struct {
+        args options;
+        const char* message;
+    } cases[] = {
+        {{"-n", "1"}, "--grid: Value 1 not in range 2 to 321"},
+        {{"-n", "96", "96", "322"}, "--grid: Value 322 not in range 2 to 321"},
+        {{"-n", "96", "96"}, "--grid takes one value for every axis, or three (x y z)"},
+        {{"-n", "many"}, "--grid: Value many not in range 2 to 321"},
+        {{"--lowcut", "10", "--highcut", "10"}, "--lowcut (10) must be below --highcut (10)"},
+        {{"--lowcut", "30", "--highcut", "-1"}, "--lowcut (30) must be below --highcut (-1)"},
+        {{"--lowcut", "-2"}, "--lowcut: Value -2 not in range -1 to 255"},
+        {{"--highcut", "256"}, "--highcut: Value 256 not in range -1 to 255"},
+        {{"--min", "nan"}, "the bounds on x must be finite numbers"},
+        {{"--max", "3", "inf", "3"}, "the bounds on y must be finite numbers"},
+        {{"--min", "0", "0", "1e999"}, "the bounds on z must be finite numbers"},
+        {{"--seed", "0", "nan", "0"}, "the seed on y must be a finite number"},
+        {{"--min", "-1", "-1", "2", "--max", "1", "1", "2"}, "the region has no width on z"},
+        {{"--julia", "--min", "2.5"}, "the region has no width on x"},
+        {{"--min", "-1e308", "--max", "1e308"}, "the region is too wide on x"},
+        {{"--format", "xml"}, "--format: xml not in {binary,ascii}"},
+        {{"--colour"}, "The following argument was not expected: --colour"},
+        {{"cloud.ply"}, "The following argument was not expected: cloud.ply"},
+    };
+    for (const auto& c : cases) {
+        const result r = run(c.options);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.end.status, 2);
+        EXPECT_EQ(r.err, std::string("foldscope-export: ") + c.message +
+                             "\nRun with --help for more information.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+TEST_F(Export, UnwritableOutputFailsWithStatus1AndLeavesNothing) {
+    std::ofstream(work / "plain") << "a file, not a directory";
+    const struct {
+        args options;
+        const char* message;
+    } cases[] = {
+        {{"-o", "missing/cloud.ply"},
+         "cannot create a temporary file beside missing/cloud.ply: No such file or directory"},
+        {{"-o", "plain/cloud.ply"},
+         "cannot create a temporary file beside plain/cloud.ply: Not a directory"},
+        {{"-o", "."}, "cannot open .: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const result r = run(c.options);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.end.status, 1);
+        EXPECT_EQ(r.err, std::string("foldscope-export: ") + c.message + "\n");
+        EXPECT_EQ(files(), std::vector<std::string>{"plain"});
+    }
+}
+
+// A write that fails halfway (here past a file size limit) leaves the file
+// that was there as it was, and no temporary file.
+TEST_F(Export, AFailedWriteKeepsTheOldFile) {
+    std::ofstream(work / "cloud.ply") << "the old cloud";
+    const result r = run({"-o", "cloud.ply"}, 1 << 20);
+    EXPECT_EQ(r.end.status, 1);
+    EXPECT_EQ(r.err, "foldscope-export: cannot write cloud.ply: File too large\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"cloud.ply"});
+    EXPECT_EQ(slurp(work / "cloud.ply"), "the old cloud");
+}
+
+TEST_F(Export, AFullStandardOutputFailsWithStatus1) {
+    const int full = open("/dev/full", O_WRONLY);
+    const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const ending end = finish(start(exporter({"-o", "-", "-n", "20"}), work, full, err));
+    close(full);
+    close(err);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(slurp(root / "stderr"),
+              "foldscope-export: cannot write standard output: No space left on device\n");
+}
+
+// ---- on a terminal ----------------------------------------------------------
+
+// A pseudo-terminal for the exporter's standard error or output.
+struct terminal {
+    int master = -1, slave = -1;
+    terminal() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    ~terminal() {
+        close(master);
+        if (slave >= 0) close(slave);
+    }
+    terminal(const terminal&) = delete;
+    terminal& operator=(const terminal&) = delete;
+    // Runs the exporter with the terminal as standard error (and output, if
+    // asked), and returns what the terminal showed.
+    std::string run(const args& options, const fs::path& dir, int out, ending& end) {
+        const pid_t pid = start(exporter(options), dir, out < 0 ? slave : out, slave);
+        close(slave);
+        slave = -1;
+        std::string shown = drain(master);
+        end = finish(pid);
+        return shown;
+    }
+};
+
+TEST_F(Export, ShowsProgressOnATerminal) {
+    terminal t;
+    const int out = open("/dev/null", O_WRONLY);
+    ending end;
+    const std::string shown = t.run({"-o", "cloud.ply", "-n", "40"}, work, out, end);
+    close(out);
+    EXPECT_EQ(end.status, 0);
+    for (const char* phase : {"foldscope-export: sampling 40 x 40 x 40 grid\r\n",
+                              "foldscope-export: sampled 59,302 points in ", "% written\r",
+                              "foldscope-export: wrote cloud.ply in "})
+        EXPECT_NE(shown.find(phase), std::string::npos) << phase << " in " << shown;
+}
+
+TEST_F(Export, QuietOnATerminalWithQuiet) {
+    terminal t;
+    const int out = open("/dev/null", O_WRONLY);
+    ending end;
+    EXPECT_EQ(t.run({"-q", "-o", "cloud.ply", "-n", "40"}, work, out, end), "");
+    close(out);
+    EXPECT_EQ(end.status, 0);
+}
+
+TEST_F(Export, RefusesBinaryToATerminal) {
+    terminal t;
+    ending end;
+    const std::string shown = t.run({"-o", "-", "-n", "20"}, work, -1, end);
+    EXPECT_EQ(end.status, 2);
+    EXPECT_EQ(shown, "foldscope-export: will not write binary PLY to a terminal; redirect it or "
+                     "use --format ascii\r\nRun with --help for more information.\r\n");
+}
+
+// An export ended by a signal takes its temporary file with it. The export
+// is held still by a terminal whose output is suspended: its first progress
+// line cannot be written, and by then the temporary file exists.
+TEST_F(Export, ASignalRemovesTheTemporaryFile) {
+    terminal t;
+    ASSERT_EQ(tcflow(t.slave, TCOOFF), 0);
+    const int out = open("/dev/null", O_WRONLY);
+    const pid_t pid = start(exporter({"-o", "cloud.ply"}), work, out, t.slave);
+    close(out);
+    std::vector<std::string> during;
+    for (int i = 0; i < 6000 && during.empty(); i++) { // a minute, only to bound a failure
+        during = files();
+        if (during.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, during.empty() ? SIGKILL : SIGTERM);
+    const ending end = finish(pid);
+    ASSERT_EQ(during.size(), 1u) << "no temporary file";
+    EXPECT_EQ(during[0].rfind("cloud.ply.", 0), 0u) << during[0];
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_TRUE(files().empty()) << files().at(0);
+}
+
+// ---- help and version -------------------------------------------------------
+
+TEST_F(Export, HelpAndVersion) {
+    const result version = run({"--version"});
+    EXPECT_EQ(version.end.status, 0);
+    EXPECT_EQ(version.out, std::string("foldscope-export ") + FOLDSCOPE_VERSION + "\n");
+    const result help = run({"--help"});
+    EXPECT_EQ(help.end.status, 0);
+    for (const char* option :
+         {"Usage: foldscope-export [OPTIONS]", "--output", "--format", "--min", "--max", "--julia",
+          "--seed", "--grid", "--lowcut", "--highcut", "--quiet", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_TRUE(files().empty());
+}
+
+} // namespace
