@@ -89,8 +89,9 @@ struct Running {
     bool up() {
         if (!w) return false;
         x.focus(w);
-        shown = x.waitfor(w, drawn);
-        return drawn(shown);
+        const auto first = x.waitfor(w, drawn);
+        if (first) shown = *first;
+        return first.has_value();
     }
     ~Running() {
         if (w) x.key(XK_Escape);

@@ -72,9 +72,7 @@ std::string display() {
 bool redrawn(Client& x, Window w, const std::function<void()>& act) {
     const Image before = x.grab(w);
     act();
-    const Image after = x.waitfor(
-        w, [&](const Image& i) { return i.pixels != before.pixels; }, 60s);
-    return after.pixels != before.pixels;
+    return x.waitfor(w, [&](const Image& i) { return i.pixels != before.pixels; }).has_value();
 }
 
 // ---- the viewer ----------------------------------------------------------------
@@ -189,13 +187,17 @@ TEST_F(ViewerSoak, RandomKeysKeepItDrawingInSteadyMemory) {
             press(XK_r);
         expectdrawing("in point style " + std::to_string(style));
         if (HasFatalFailure()) return;
+        // Resident memory every 100 frames, as the server counts the viewer's
+        // pictures: a steady leak adds as much between two samples however
+        // few frames a busy machine draws in a second. Mesa's heap alone was
+        // once seen 2068 KiB higher late in a run on a loaded machine, hence
+        // the slack; the halves compared lie 2,000 frames apart, so a leak
+        // of 2.1 KB a frame or more shows.
         std::vector<long> kb;
         for (int i = 0; comparable && i < 52; i++) {
             kb.push_back(resident(program));
-            std::this_thread::sleep_for(250ms);
+            ASSERT_TRUE(x.frames(w, 100)) << "no frames in point style " << style;
         }
-        // Mesa's heap alone was once seen 2068 KiB higher late in a quiet
-        // run on a loaded machine; a leak of some 30 KB a frame still shows.
         expectsteady(kb, 12, 4096, "while drawing: " + settings());
     }
 
@@ -222,12 +224,13 @@ class DemoSoak : public testing::Test {
     void settle() {
         x.resize(w, 300, 300);
         Image last = x.grab(w);
-        x.waitfor(w, [&](const Image& now) {
-            std::this_thread::sleep_for(100ms);
-            const bool still = now.width == 300 && now.pixels == last.pixels;
-            last = now;
-            return still;
-        });
+        const bool settled = x.waitfor(w, [&](const Image& now) {
+                                  std::this_thread::sleep_for(100ms);
+                                  const bool still = now.width == 300 && now.pixels == last.pixels;
+                                  last = now;
+                                  return still;
+                              }).has_value();
+        ASSERT_TRUE(settled) << "the demo never held still at 300 by 300";
     }
 };
 
@@ -260,7 +263,7 @@ TEST_F(DemoSoak, RandomButtonsKeysAndResizesKeepItDrawingInSteadyMemory) {
         std::this_thread::sleep_for(milliseconds(pause(random)));
         if (step % 25) continue;
         ASSERT_TRUE(program.running()) << "after step " << step << "; stderr: " << program.err();
-        settle();
+        ASSERT_NO_FATAL_FAILURE(settle());
         ASSERT_TRUE(redrawn(x, w, [&] { x.button(1); })) << "no new picture after step " << step;
     }
     x.key(XK_Escape);
