@@ -184,8 +184,7 @@ class Demo : public testing::Test {
         const xs::Image img = client.grab(win);
         std::string first;
         ADD_FAILURE() << want.mismatches(img, &first) << " pixels wrong at " << a.x << ", " << a.y
-                      << ", " << a.z << " in " << width << " by " << height << ": first "
-                      << first;
+                      << ", " << a.z << " in " << width << " by " << height << ": first " << first;
         img.save(::testing::UnitTest::GetInstance()->current_test_info()->name() +
                  std::string(".ppm"));
     }

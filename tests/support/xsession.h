@@ -116,9 +116,8 @@ class Client {
     Image grab(Window w);
     // Grabs the window until pred holds for the picture, up to timeout; that
     // picture, or none if pred never held.
-    [[nodiscard]] std::optional<Image> waitfor(Window w,
-                                               const std::function<bool(const Image&)>& pred,
-                                               milliseconds timeout = 120s);
+    [[nodiscard]] std::optional<Image>
+    waitfor(Window w, const std::function<bool(const Image&)>& pred, milliseconds timeout = 120s);
     // Waits until a program has put n more whole pictures into the window (as
     // the server counts them, from the moment of the call); false if fewer
     // came within the timeout.
