@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -90,22 +91,31 @@ Xvfb::~Xvfb() {
 // ---- Program ---------------------------------------------------------------
 
 // This process's environment with DISPLAY set to display (or left out when it
-// is "") and Mesa's software rasteriser forced.
-static std::vector<std::string> environment(const std::string& display) {
+// is ""), Mesa's software rasteriser forced and the settings of extra.
+static std::vector<std::string> environment(const std::string& display,
+                                            const std::vector<std::string>& extra) {
+    std::vector<std::string> set = extra;
+    set.emplace_back("LIBGL_ALWAYS_SOFTWARE=1");
+    if (!display.empty()) set.push_back("DISPLAY=" + display);
+    auto named = [](const std::string& a, const std::string& b) {
+        return a.compare(0, a.find('=') + 1, b, 0, b.find('=') + 1) == 0;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) {
         const std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("LIBGL_ALWAYS_SOFTWARE=", 0) != 0)
-            env.push_back(entry);
+        const bool replaced = entry.rfind("DISPLAY=", 0) == 0 ||
+                              std::any_of(set.begin(), set.end(),
+                                          [&](const std::string& s) { return named(s, entry); });
+        if (!replaced) env.push_back(entry);
     }
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
-    env.emplace_back("LIBGL_ALWAYS_SOFTWARE=1");
+    env.insert(env.end(), set.begin(), set.end());
     return env;
 }
 
-Program::Program(const std::string& path, const std::string& display) {
+Program::Program(const std::string& path, const std::string& display,
+                 const std::vector<std::string>& extra) {
     // Built before the fork: the child only redirects and executes.
-    std::vector<std::string> args = {path}, env = environment(display);
+    std::vector<std::string> args = {path}, env = environment(display, extra);
     const std::vector<char*> argv = pointers(args), envp = pointers(env);
     int outpipe[2], errpipe[2];
     if (pipe2(outpipe, O_CLOEXEC) != 0) fail("pipe");

@@ -35,9 +35,10 @@ class Xvfb {
 // A program under test, started with its standard output and error captured.
 class Program {
   public:
-    // Starts path with DISPLAY set to display ("" leaves DISPLAY unset) and
-    // LIBGL_ALWAYS_SOFTWARE=1.
-    Program(const std::string& path, const std::string& display);
+    // Starts path with DISPLAY set to display ("" leaves DISPLAY unset),
+    // LIBGL_ALWAYS_SOFTWARE=1 and the NAME=value settings of extra.
+    Program(const std::string& path, const std::string& display,
+            const std::vector<std::string>& extra = {});
     ~Program(); // kills the program if it still runs
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
