@@ -4,21 +4,18 @@
 
 #include "xsession.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/resource.h>
 
 namespace {
 
-// Descriptors open in this process.
+// Descriptors open in this process, among the first thousand.
 int openfds() {
-    DIR* d = opendir("/proc/self/fd");
     int n = 0;
-    while (readdir(d))
-        n++;
-    closedir(d);
-    return n - 3; // ".", ".." and the directory's own
+    for (int fd = 0; fd < 1000; fd++)
+        n += fcntl(fd, F_GETFD) != -1;
+    return n;
 }
 
 TEST(Program, GetsTheDisplayTheSoftwareRasteriserAndTheExtraSettings) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -24,7 +25,8 @@ void* report(void* page) {
         long seen = least->load();
         while (held < seen && !least->compare_exchange_weak(seen, held)) {
         }
-        usleep(2000);
+        const timespec pause = {0, 2000000};
+        nanosleep(&pause, nullptr);
     }
 }
 

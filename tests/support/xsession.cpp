@@ -21,8 +21,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace xs {
 
 using Clock = std::chrono::steady_clock;
