@@ -114,6 +114,10 @@ void latency_key_to_frame(benchmark::State& state) {
         xs::Image now = viewer.x.grab(viewer.w);
         while (now.pixels == viewer.shown.pixels && Clock::now() - start < std::chrono::seconds(20))
             now = viewer.x.grab(viewer.w);
+        if (now.pixels == viewer.shown.pixels) {
+            state.SkipWithError("no new picture within 20 s of the key");
+            return;
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         viewer.shown = now;
     }

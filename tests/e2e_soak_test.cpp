@@ -77,8 +77,10 @@ class HeapCount {
                 "FOLDSCOPE_HEAP_FILE=" + file};
     }
     // The least the heap held since the last call, in KiB, once the counter
-    // has looked; -1 if it has not looked for a minute.
+    // has looked; -1 if it has not looked for a minute; 0 where no counter is
+    // preloaded.
     long leastkb() {
+        if (!comparable) return 0;
         for (int waited = 0; waited < 60000; waited += 5) {
             const long bytes = least->exchange(LONG_MAX);
             if (bytes != LONG_MAX) return bytes / 1024;
