@@ -1,6 +1,7 @@
 // Test support shared by every test that needs X: a private Xvfb server, the
-// programs under test run as a user runs them, XTest input and pixels read
-// back from their windows.
+// programs under test run as a user runs them, XTest input, pixels read back
+// from their windows, their pictures counted as the server sees them drawn,
+// and X errors recorded rather than lost.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -51,7 +52,7 @@ class Program {
     // it runs or as it ends; false if it did not within the timeout.
     [[nodiscard]] bool printed(const std::string& text, milliseconds timeout = 60s);
     int processid() const { return pid; }
-    // What the program has written so far.
+    // What wait or printed has read of its output so far.
     const std::string& out() const { return stdoutText; }
     const std::string& err() const { return stderrText; }
 
