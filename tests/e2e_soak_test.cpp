@@ -290,7 +290,8 @@ class DemoSoak : public testing::Test {
 TEST_F(DemoSoak, RandomButtonsKeysAndResizesKeepItDrawingInSteadyMemory) {
     // A new picture for each press (presses that queue up give one), the
     // least heap held sampled after each batch. The medians compared lie 125
-    // pictures apart: a leak of 1 KB a picture or more shows.
+    // pictures apart: a leak of 1,500 bytes a picture, put into the drawing by
+    // hand, was caught, one of 500 was not.
     std::vector<long> kb;
     heap.leastkb(); // from now on
     for (int batch = 0; batch < 12; batch++) {
