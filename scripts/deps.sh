@@ -6,8 +6,8 @@
 set -euo pipefail
 
 run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri)
-test=("${run[@]}" xvfb libxtst-dev libxdamage-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck valgrind
-      imagemagick)
+test=("${run[@]}" xvfb libxtst-dev libxdamage-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
+      valgrind imagemagick)
 # The arm64 builds of every library that the programs, tests and benchmarks
 # link, installed beside the native ones.
 arm64=(g++-aarch64-linux-gnu qemu-user libx11-dev:arm64 libgl-dev:arm64 libglu1-mesa-dev:arm64
