@@ -59,6 +59,7 @@ finish() {
     sleep 0.1
   done
   echo "pictures: program $1 did not end on Escape" >&2
+  kill "$1"
   exit 1
 }
 
