@@ -89,8 +89,9 @@ struct Running {
     bool up() {
         if (!w) return false;
         x.focus(w);
-        shown = x.waitfor(w, drawn);
-        return drawn(shown);
+        const auto first = x.waitfor(w, drawn);
+        if (first) shown = *first;
+        return first.has_value();
     }
     ~Running() {
         if (w) x.key(XK_Escape);
@@ -113,6 +114,10 @@ void latency_key_to_frame(benchmark::State& state) {
         xs::Image now = viewer.x.grab(viewer.w);
         while (now.pixels == viewer.shown.pixels && Clock::now() - start < std::chrono::seconds(20))
             now = viewer.x.grab(viewer.w);
+        if (now.pixels == viewer.shown.pixels) {
+            state.SkipWithError("no new picture within 20 s of the key");
+            return;
+        }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         viewer.shown = now;
     }

@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
 
     for (const char* line : usage)
         std::puts(line);
+    std::fflush(stdout); // a pipe or a file gets them now, not only at a normal exit
 
     // Handle the whole queue of events, then draw at most once.
     for (;;) {

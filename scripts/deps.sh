@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for building and running the
-# viewer (deps.sh run), for making its Debian package (deps.sh package) or for
-# building and passing the tests (deps.sh test).
+# viewer (deps.sh run), for making its Debian package (deps.sh package), for
+# building and passing the tests (deps.sh test), or for cross-building
+# everything for 64-bit ARM and running its tests under emulation (deps.sh arm64).
 set -euo pipefail
 
 run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri
@@ -10,17 +11,24 @@ run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-me
 # which cpack runs on the files that file(1) calls executables.
 packaging=(dpkg-dev file)
 package=("${run[@]}" "${packaging[@]}")
-test=("${run[@]}" xvfb libxtst-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck valgrind
-      imagemagick python3-meshio)
+test=("${run[@]}" xvfb libxtst-dev libxdamage-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
+      valgrind imagemagick python3-meshio)
 # The package checked with Debian's tools, installed and its manual pages found.
 test+=("${packaging[@]}" lintian desktop-file-utils man-db)
+# The arm64 builds of every library that the programs, tests and benchmarks
+# link, installed beside the native ones.
+arm64=(g++-aarch64-linux-gnu qemu-user libx11-dev:arm64 libgl-dev:arm64 libglu1-mesa-dev:arm64
+       libxtst-dev:arm64 libxdamage-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64)
 
 case "${1:-}" in
   run) wanted=("${run[@]}") ;;
   package) wanted=("${package[@]}") ;;
   test) wanted=("${test[@]}") ;;
-  *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
+  arm64) wanted=("${arm64[@]}") ;;
+  *) echo "usage: $0 run|package|test|arm64" >&2; exit 2 ;;
 esac
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
 missing=()
 for p in "${wanted[@]}"; do
@@ -29,7 +37,8 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}"
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+if [ "$1" = arm64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
+fi
 "${sudo[@]}" apt-get update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

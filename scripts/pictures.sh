@@ -50,36 +50,44 @@ await() {
 }
 
 drawn() { [ "$(convert "$1" -format '%[max]' info:)" != 0 ]; } # not all black
-changed() { ! cmp -s "$tmp/before.ppm" "$1"; }
-still() { sleep 1 && shoot "$title" "$tmp/again.ppm" && cmp -s "$1" "$tmp/again.ppm"; }
+
+# finish PID: waits up to a minute for the program to end; its exit status.
+finish() {
+  local try
+  for ((try = 0; try < 600; try++)); do
+    kill -0 "$1" 2>/dev/null || { wait "$1"; return; }
+    sleep 0.1
+  done
+  echo "pictures: program $1 did not end on Escape" >&2
+  kill "$1"
+  exit 1
+}
 
 # picture NAME PROGRAM TITLE STEP...: starts PROGRAM, waits for its first
-# picture, drives its window titled TITLE with the xdrive steps, waits until the
-# picture has changed and then holds still for a second, writes docs/NAME.png and
-# ends the program with Escape.
-# The viewer draws no frame until every key that waits is handled, so steps
-# that begin with a re-sampling key, sent at once, give no picture in between.
+# picture, drives its window titled TITLE with the xdrive steps, which end
+# once the window shows what is wanted, writes docs/NAME.png and ends the
+# program with Escape.
 picture() {
   local name=$1 program=$2 title=$3
   shift 3
   "$build/$program" >/dev/null &
   local pid=$!
-  await "$title" "$tmp/before.ppm" drawn
-  cp "$tmp/before.ppm" "$tmp/now.ppm"
-  if [ $# -gt 0 ]; then
-    "$xdrive" "$title" "$@"
-    await "$title" "$tmp/now.ppm" changed
-  fi
-  await "$title" "$tmp/now.ppm" still
+  await "$title" "$tmp/now.ppm" drawn
+  "$xdrive" "$title" "$@" shot "$tmp/now.ppm"
   "$xdrive" "$title" key Escape
-  wait "$pid"
+  finish "$pid"
   convert "$tmp/now.ppm" -strip "docs/$name.png"
   echo "docs/$name.png"
 }
 
 mkdir -p docs
 viewer=(foldscope "OpenGL Animation")
-picture viewer-startup "${viewer[@]}"
+# The viewer asks for its window's size at the start of every frame: by the
+# third frame that the server shows after the last key, every key has been
+# handled, and the fourth is not one that compiled a display list (compiling
+# can draw a colour step away from the replays).
+handled=(frames 4)
+picture viewer-startup "${viewer[@]}" "${handled[@]}"
 # The menu icon at the sizes menus use: the start-up cloud in its frame box,
 # which is all of that picture that is not black.
 for size in 16 22 24 32 48 64 128 256; do
@@ -88,13 +96,18 @@ for size in 16 22 24 32 48 64 128 256; do
   convert docs/viewer-startup.png -trim +repage -resize "${size}x$size" -strip "$icon"
   echo "$icon"
 done
-picture viewer-transparent "${viewer[@]}" key a
-picture viewer-julia "${viewer[@]}" key j $(repeat 26 key F1) $(repeat 6 key o)
+picture viewer-transparent "${viewer[@]}" key a "${handled[@]}"
+picture viewer-julia "${viewer[@]}" key j $(repeat 26 key F1) $(repeat 6 key o) "${handled[@]}"
 # A thin cloud (lowcut 12, small points), so that the selection box shows.
 selection=($(repeat 13 key F1) $(repeat 5 key o) $(repeat 6 key Page_Up)
            $(repeat 10 key Right) $(repeat 10 key Up) $(repeat 10 key Home))
-picture viewer-selection "${viewer[@]}" "${selection[@]}"
-picture viewer-zoomed "${viewer[@]}" "${selection[@]}" key Return
-picture viewer-cubes "${viewer[@]}" $(repeat 11 key F1) key r
+picture viewer-selection "${viewer[@]}" "${selection[@]}" "${handled[@]}"
+picture viewer-zoomed "${viewer[@]}" "${selection[@]}" key Return "${handled[@]}"
+picture viewer-cubes "${viewer[@]}" $(repeat 11 key F1) key r "${handled[@]}"
+# The demo draws only when something happened. docs/demo.png is its first
+# picture, drawn while its display list compiles; should it draw again as it
+# starts, the replay can be a colour step away (seen once, on a loaded
+# machine). Each press of button 1 turns the model, and the picture changes
+# once the press is handled.
 picture demo main main
-picture demo-turned main main $(repeat 3 button 1)
+picture demo-turned main main $(repeat 3 button 1 changed)

@@ -18,6 +18,18 @@ build/test/bench/sampling_bench --benchmark_min_time=0.001
 build/test/bench/viewer_bench --benchmark_min_time=0.001
 build/test/bench/export_bench --benchmark_min_time=0.001
 
+# ---- 64-bit ARM: everything cross-built, warnings as errors, and the tests
+# that need no display and sample little run under qemu-aarch64. There the
+# compilers like to fuse multiply-adds: the plain sampling path must still
+# give the records of plain double-precision arithmetic. (The command and
+# soak tests sample the start-up cloud hundreds of times: minutes emulated.)
+scripts/deps.sh arm64
+cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_WERROR=ON -DFOLDSCOPE_BENCHMARKS=ON
+cmake --build build/arm64 -j"$jobs"
+ctest --test-dir build/arm64 --output-on-failure -j"$jobs" \
+  -R '^(fractal_test|sampler_oracle_test|palette_test)$'
+
 # ---- sanitizers: the whole suite again under ASan and UBSan, each program
 # stopping at its first report. Mesa's driver is unloaded when a display
 # closes, which leaves its own leaks nameless; preloaded, it stays, and

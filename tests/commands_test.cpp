@@ -182,6 +182,24 @@ const Case cases[] = {
      true},
     {"Return with the selection untouched keeps the region", XK_Return, nothing, [](State&) {},
      true},
+    {"Return keeps the region when the grown selection has reached infinity", XK_Return,
+     [] {
+         zooming = true;
+         for (int i = 0; i < 1000; i++) // float overflows after some 930 steps of Page Down
+             mdel.scalezoomcube(1.1f, 1.1f, 1.1f);
+     },
+     [](State& s) {
+         s.zooming = false;
+         wholegrid(s);
+     },
+     true},
+    {"Return keeps the region when the new bounds pass the largest double", XK_Return,
+     [] {
+         mdel.xmin = -1e300, mdel.xmax = 1e300;
+         for (int i = 0; i < 250; i++) // corners near -1e10 and 1e10
+             mdel.scalezoomcube(1.1f, 1.1f, 1.1f);
+     },
+     [](State& s) { wholegrid(s); }, true},
     {"F1 raises the low cut", XK_F1, nothing, [](State& s) { s.lowcut = 0; }, true},
     {"F1 stops at 255", XK_F1, [] { mdel.lowcut = 255; }, [](State&) {}, true},
     {"F2 lowers the low cut", XK_F2, [] { mdel.lowcut = 7; }, [](State& s) { s.lowcut = 6; }, true},
@@ -290,6 +308,23 @@ TEST_F(Sequence, PageDownThenReturnZoomsOut) {
     EXPECT_NEAR(mdel.xmax, 3.3, 1e-6);
     EXPECT_EQ(mdel.zoommin.x, 0);
     EXPECT_EQ(mdel.zoomcube[5].x, 96);
+}
+
+// Zooming out too far once used to leave the region infinite, then NaN, for good.
+TEST_F(Sequence, ZoomingOutTooFarKeepsTheRegionAndZoomingStillWorks) {
+    press(XK_Page_Up);
+    press(XK_Page_Down, 1000);
+    for (int i = 0; i < 2; i++) {
+        press(XK_Return);
+        const double bounds[] = {mdel.xmin, mdel.ymin, mdel.zmin, mdel.xmax, mdel.ymax, mdel.zmax};
+        for (int k = 0; k < 6; k++)
+            EXPECT_EQ(bounds[k], k < 3 ? -3 : 3) << "bound " << k << " after Return " << i;
+        EXPECT_EQ(mdel.npoints, 857316) << "the start-up cloud again";
+    }
+    press(XK_Page_Up);
+    press(XK_Return);
+    EXPECT_NEAR(mdel.xmin, -2.7, 1e-6);
+    EXPECT_NEAR(mdel.zmax, 2.7, 1e-6);
 }
 
 TEST_F(Sequence, PageUpMovesAndReturnZoomIn) {

@@ -172,20 +172,21 @@ class Demo : public testing::Test {
         client.focus(win);
     }
 
+    void TearDown() override { EXPECT_EQ(client.errors(), ""); }
+
     // Waits for the window to show the model at these angles at its size.
     void expectpicture(Angles a, int width = 300, int height = 300) {
         const Expected want(a, width, height);
         ASSERT_GT(want.count(background), 1000); // the check covers the picture
         ASSERT_GT(width * height - want.count(background) - want.count(unsure), 5000);
-        const xs::Image img =
-            client.waitfor(win, [&](const xs::Image& i) { return want.mismatches(i) == 0; });
+        if (client.waitfor(win, [&](const xs::Image& i) { return want.mismatches(i) == 0; }))
+            return;
+        const xs::Image img = client.grab(win);
         std::string first;
-        const int wrong = want.mismatches(img, &first);
-        EXPECT_EQ(wrong, 0) << "at " << a.x << ", " << a.y << ", " << a.z << " in " << width
-                            << " by " << height << ": first " << first;
-        if (wrong)
-            img.save(::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                     std::string(".ppm"));
+        ADD_FAILURE() << want.mismatches(img, &first) << " pixels wrong at " << a.x << ", " << a.y
+                      << ", " << a.z << " in " << width << " by " << height << ": first " << first;
+        img.save(::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                 std::string(".ppm"));
     }
 
     // Paints a magenta square over the picture behind the demo's back; it
@@ -219,6 +220,15 @@ TEST_F(Demo, OpensItsWindowPrintsUsageAndEndsOnEscape) {
     quit();
     EXPECT_EQ(demo.out(), usageLines);
     EXPECT_EQ(demo.err(), "");
+}
+
+// Standard output into a pipe is held in a buffer until it fills: the usage
+// lines must be flushed once printed, or they appear only when the demo ends
+// normally, and not at all when it is killed.
+TEST_F(Demo, UsageLinesReachAPipeWhileItRuns) {
+    EXPECT_TRUE(demo.printed(usageLines)) << "so far: '" << demo.out() << "'";
+    EXPECT_EQ(demo.out(), usageLines);
+    EXPECT_TRUE(demo.running());
 }
 
 TEST_F(Demo, ButtonsTurnTheModelTenDegreesEach) {

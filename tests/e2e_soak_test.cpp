@@ -12,12 +12,17 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,39 +34,84 @@ unsigned soakseed(unsigned fallback) {
     return given ? unsigned(std::strtoul(given, nullptr, 10)) : fallback;
 }
 
-// The program's resident memory in KiB.
-long resident(const Program& p) {
-    std::ifstream status("/proc/" + std::to_string(p.processid()) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-// AddressSanitizer holds freed memory back to catch late uses, so there
-// resident memory says nothing about leaks (its leak check as the program
-// exits covers them) and it is not compared.
+// AddressSanitizer holds freed memory back to catch late uses, so there the
+// heap says nothing about leaks (its leak check as the program exits covers
+// them) and it is not compared.
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool comparable = false;
 #else
 constexpr bool comparable = true;
 #endif
 
-// Resident memory samples in KiB, in order. Drawing allocates and frees as it
-// goes, so single samples scatter; a leak lifts both the lowest and the
-// highest. After the warm-up, the later half may exceed the earlier one in
-// neither by more than the slack.
-void expectsteady(const std::vector<long>& kb, size_t warmup, long slackkb,
-                  const std::string& what) {
+// The least that a program's heap held in use, as the counter preloaded into
+// it reports it. Resident memory would hide a leak for as long as memory freed
+// earlier can take it, and the viewer frees tens of megabytes as its cloud
+// shrinks: a leak of 2 KB a frame left it flat for 15,000 frames.
+class HeapCount {
+  public:
+    HeapCount() {
+        char name[] = "/tmp/foldscope-heap-XXXXXX";
+        const int fd = mkstemp(name);
+        file = name;
+        if (fd < 0 || ftruncate(fd, sizeof(long)) != 0) throw std::runtime_error("no heap file");
+        void* page = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (page == MAP_FAILED) throw std::runtime_error("heap file not mapped");
+        least = static_cast<std::atomic<long>*>(page);
+        least->store(LONG_MAX);
+    }
+    ~HeapCount() {
+        munmap(least, sizeof(long));
+        unlink(file.c_str());
+    }
+    HeapCount(const HeapCount&) = delete;
+    HeapCount& operator=(const HeapCount&) = delete;
+
+    // The settings that preload the counter into a program, after whatever
+    // is preloaded already.
+    std::vector<std::string> environment() const {
+        if (!comparable) return {};
+        const char* preloaded = std::getenv("LD_PRELOAD");
+        return {"LD_PRELOAD=" + (preloaded ? std::string(preloaded) + " " : "") +
+                    FOLDSCOPE_HEAPHELD,
+                "FOLDSCOPE_HEAP_FILE=" + file};
+    }
+    // The least the heap held since the last call, in KiB, once the counter
+    // has looked; -1 if it has not looked for a minute; 0 where no counter is
+    // preloaded.
+    long leastkb() {
+        if (!comparable) return 0;
+        for (int waited = 0; waited < 60000; waited += 5) {
+            const long bytes = least->exchange(LONG_MAX);
+            if (bytes != LONG_MAX) return bytes / 1024;
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+  private:
+    std::string file;
+    std::atomic<long>* least;
+};
+
+// Samples of the least heap held between two samples, in KiB, in order.
+// Drawing allocates and frees as it goes; the least it holds stays put, but
+// dips now and then as a cache is freed and filled again. A steady leak lifts
+// every sample: after the warm-up, the median of the later half may exceed
+// that of the earlier one by no more than the slack.
+void expectsteady(std::vector<long> kb, size_t warmup, long slackkb, const std::string& what) {
     if (!comparable) return;
-    const auto begin = kb.begin() + long(warmup), middle = begin + (kb.end() - begin) / 2;
-    const auto early = std::minmax_element(begin, middle),
-               late = std::minmax_element(middle, kb.end());
     std::string trend;
     for (long k : kb)
         trend += " " + std::to_string(k);
-    EXPECT_LE(*late.first - *early.first, slackkb) << what << ": resident KiB" << trend;
-    EXPECT_LE(*late.second - *early.second, slackkb) << what << ": resident KiB" << trend;
+    const auto begin = kb.begin() + long(warmup), middle = begin + (kb.end() - begin) / 2;
+    auto median = [](std::vector<long>::iterator from, std::vector<long>::iterator to) {
+        const auto mid = from + (to - from) / 2;
+        std::nth_element(from, mid, to);
+        return *mid;
+    };
+    const long early = median(begin, middle), late = median(middle, kb.end());
+    EXPECT_LE(late - early, slackkb) << what << ": least heap KiB" << trend;
 }
 
 std::string display() {
@@ -72,9 +122,7 @@ std::string display() {
 bool redrawn(Client& x, Window w, const std::function<void()>& act) {
     const Image before = x.grab(w);
     act();
-    const Image after = x.waitfor(
-        w, [&](const Image& i) { return i.pixels != before.pixels; }, 60s);
-    return after.pixels != before.pixels;
+    return x.waitfor(w, [&](const Image& i) { return i.pixels != before.pixels; }).has_value();
 }
 
 // ---- the viewer ----------------------------------------------------------------
@@ -117,7 +165,8 @@ bool maygrow(KeySym k) {
 // its settings without asking it.
 class ViewerSoak : public testing::Test {
   protected:
-    Program program{built("foldscope"), display()};
+    HeapCount heap;
+    Program program{built("foldscope"), display(), heap.environment()};
     Client x{display()};
     Window w = 0;
     std::mt19937 random;
@@ -189,14 +238,19 @@ TEST_F(ViewerSoak, RandomKeysKeepItDrawingInSteadyMemory) {
             press(XK_r);
         expectdrawing("in point style " + std::to_string(style));
         if (HasFatalFailure()) return;
+        // The least heap held over each 100 frames, as the server counts the
+        // viewer's pictures: a steady leak adds as much between two samples
+        // however few frames a busy machine draws in a second. The medians
+        // compared lie 2,000 frames apart: a leak of 200 bytes a frame, put
+        // into the frame by hand, was caught, one of 64 was not.
         std::vector<long> kb;
+        heap.leastkb(); // from now on
         for (int i = 0; comparable && i < 52; i++) {
-            kb.push_back(resident(program));
-            std::this_thread::sleep_for(250ms);
+            ASSERT_TRUE(x.frames(w, 100)) << "no frames in point style " << style;
+            kb.push_back(heap.leastkb());
+            ASSERT_GE(kb.back(), 0) << "the heap counter in the viewer reports nothing";
         }
-        // Mesa's heap alone was once seen 2068 KiB higher late in a quiet
-        // run on a loaded machine; a leak of some 30 KB a frame still shows.
-        expectsteady(kb, 12, 4096, "while drawing: " + settings());
+        expectsteady(kb, 12, 256, "while drawing: " + settings());
     }
 
     x.key(XK_Escape); // not to the twin, which would end this test
@@ -208,7 +262,8 @@ TEST_F(ViewerSoak, RandomKeysKeepItDrawingInSteadyMemory) {
 
 class DemoSoak : public testing::Test {
   protected:
-    Program program{built("main"), display()};
+    HeapCount heap;
+    Program program{built("main"), display(), heap.environment()};
     Client x{display()};
     Window w = 0;
 
@@ -222,26 +277,30 @@ class DemoSoak : public testing::Test {
     void settle() {
         x.resize(w, 300, 300);
         Image last = x.grab(w);
-        x.waitfor(w, [&](const Image& now) {
-            std::this_thread::sleep_for(100ms);
-            const bool still = now.width == 300 && now.pixels == last.pixels;
-            last = now;
-            return still;
-        });
+        const bool settled = x.waitfor(w, [&](const Image& now) {
+                                  std::this_thread::sleep_for(100ms);
+                                  const bool still = now.width == 300 && now.pixels == last.pixels;
+                                  last = now;
+                                  return still;
+                              }).has_value();
+        ASSERT_TRUE(settled) << "the demo never held still at 300 by 300";
     }
 };
 
 TEST_F(DemoSoak, RandomButtonsKeysAndResizesKeepItDrawingInSteadyMemory) {
-    // A new picture for each press (presses that queue up give one), memory
-    // sampled between batches. Done first, while the heap holds little free
-    // memory that could hide a leak.
+    // A new picture for each press (presses that queue up give one), the
+    // least heap held sampled after each batch. The medians compared lie 125
+    // pictures apart: a leak of 1,500 bytes a picture, put into the drawing by
+    // hand, was caught, one of 500 was not.
     std::vector<long> kb;
+    heap.leastkb(); // from now on
     for (int batch = 0; batch < 12; batch++) {
         for (int i = 0; i < 25; i++)
             ASSERT_TRUE(redrawn(x, w, [&] { x.button(1 + i % 3); }));
-        kb.push_back(resident(program));
+        kb.push_back(heap.leastkb());
+        ASSERT_GE(kb.back(), 0) << "the heap counter in the demo reports nothing";
     }
-    expectsteady(kb, 2, 256, "after batches of 25 pictures");
+    expectsteady(kb, 2, 128, "after batches of 25 pictures");
 
     const unsigned seed = soakseed(20270102u);
     SCOPED_TRACE("FOLDSCOPE_SOAK_SEED=" + std::to_string(seed));
@@ -260,7 +319,7 @@ TEST_F(DemoSoak, RandomButtonsKeysAndResizesKeepItDrawingInSteadyMemory) {
         std::this_thread::sleep_for(milliseconds(pause(random)));
         if (step % 25) continue;
         ASSERT_TRUE(program.running()) << "after step " << step << "; stderr: " << program.err();
-        settle();
+        ASSERT_NO_FATAL_FAILURE(settle());
         ASSERT_TRUE(redrawn(x, w, [&] { x.button(1); })) << "no new picture after step " << step;
     }
     x.key(XK_Escape);

@@ -54,8 +54,11 @@ bool boxes(uint32_t p) {
 
 class Frame : public testing::Test {
   protected:
-    // One viewer window and context for the whole program, as start-up makes them.
+    // One viewer window and context for the whole program, as start-up makes
+    // them. X errors on its connection are recorded, and every test checks
+    // that the viewer's code raised none.
     static void SetUpTestSuite() {
+        xs::recorderrors();
         setdefaults();
         CreateWindow(640, 480);
         setup_opengl(640, 480);
@@ -67,9 +70,15 @@ class Frame : public testing::Test {
 
     // The start-up settings and grid, with an empty cloud.
     void SetUp() override {
+        EXPECT_EQ(xs::takeerrors(dpy), "") << "X errors before this test, start-up included";
         setdefaults();
         x.resize(win, 640, 480);
         grid(96);
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(xs::takeerrors(dpy), "");
+        EXPECT_EQ(x.errors(), "");
     }
 
     static void grid(int n) {
@@ -91,7 +100,7 @@ class Frame : public testing::Test {
     xs::Image frame() {
         draw_screen();
         glFinish();
-        XSync(dpy, False);
+        EXPECT_EQ(xs::takeerrors(dpy), "") << "X errors while drawing a frame";
         return x.grab(win);
     }
 };

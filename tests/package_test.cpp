@@ -49,8 +49,9 @@ TEST_P(InstalledProgram, DrawsItsFirstPictureAndQuitsOnEscape) {
     const Window w = x.find(installed.title);
     ASSERT_NE(w, 0u) << "no window; output: " << program.out() << program.err();
     x.focus(w);
-    const Image first = x.waitfor(w, [](const Image& i) { return coloured(i) > 1000; });
-    EXPECT_GT(coloured(first), 1000) << "no first picture";
+    EXPECT_TRUE(x.waitfor(w, [](const Image& i) { return coloured(i) > 1000; }))
+        << "no first picture";
+    EXPECT_EQ(x.errors(), "");
     x.key(XK_Escape);
     EXPECT_EQ(program.wait(), 0);
 }

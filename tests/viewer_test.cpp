@@ -44,11 +44,13 @@ class Viewer : public testing::Test {
         w = x.find("OpenGL Animation");
         ASSERT_NE(w, 0u) << "no viewer window; output: " << program.out();
         x.focus(w);
-        first = x.waitfor(w, [](const Image& i) { return cloud(i) > 10000; });
-        ASSERT_GT(cloud(first), 10000) << "no first frame";
+        const auto up = x.waitfor(w, [](const Image& i) { return cloud(i) > 10000; });
+        ASSERT_TRUE(up) << "no first frame";
+        first = *up;
     }
 
     void TearDown() override {
+        EXPECT_EQ(x.errors(), "");
         if (HasFailure())
             x.grab(w).save(
                 std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
@@ -60,8 +62,16 @@ class Viewer : public testing::Test {
             x.key(key, shifted);
     }
 
-    // The picture once pred holds for it.
-    Image until(const std::function<bool(const Image&)>& pred) { return x.waitfor(w, pred); }
+    // The picture once the viewer has handled every key pressed so far. It
+    // asks the server for its window's size at the start of each frame, so
+    // once one of its pictures has come in, the next frame's question brings
+    // every key pressed before into its queue: the frame after that handles
+    // them all. One frame more, and the picture is not one that compiled a
+    // display list (compiling can draw a colour step away from the replays).
+    Image settled() {
+        EXPECT_TRUE(x.frames(w, 4)) << "the viewer stopped drawing";
+        return x.grab(w);
+    }
 
     Image first;
 };
@@ -101,80 +111,78 @@ bool dim(const Image& i) {
 TEST_F(Viewer, TransparencyDimsTheCloudAndOpaqueDrawingOverridesIt) {
     EXPECT_LT(faint(first), cloud(first) / 100);
     press(XK_a);
-    EXPECT_TRUE(dim(until(dim)));
+    EXPECT_TRUE(dim(settled()));
     press(XK_l);
-    Image lit = until([&](const Image& i) { return i.pixels == first.pixels; });
-    EXPECT_TRUE(lit.pixels == first.pixels) << "opaque drawing differs from the opaque cloud";
+    EXPECT_TRUE(settled().pixels == first.pixels) << "opaque drawing differs from the opaque cloud";
 }
 
 TEST_F(Viewer, ShiftedLetterGivesTheSameCommand) {
     press(XK_a, 1, true);
-    EXPECT_TRUE(dim(until(dim)));
+    EXPECT_TRUE(dim(settled()));
 }
 
 TEST_F(Viewer, EmptyWindowLeavesTheFrameAndTheSelectionShowsInYellow) {
     press(XK_F1, 32); // the start-up orbits escape at iterations 4 to 31
-    Image empty = until([](const Image& i) { return cloud(i) == 0; });
+    const Image empty = settled();
     EXPECT_EQ(cloud(empty), 0);
     EXPECT_GT(empty.count(white), 500);
     EXPECT_EQ(empty.count(yellow), 0);
 
     press(XK_Page_Up);
-    Image shown = until([](const Image& i) { return i.count(yellow) > 500; });
-    EXPECT_GT(shown.count(yellow), 500);
+    EXPECT_GT(settled().count(yellow), 500);
 
     // Closer to the bounded middle, orbits escape later: zooming in brings
     // points inside the window again.
     press(XK_Return);
-    Image zoomed = until([](const Image& i) { return i.count(yellow) == 0 && cloud(i) > 0; });
+    const Image zoomed = settled();
     EXPECT_EQ(zoomed.count(yellow), 0);
     EXPECT_GT(cloud(zoomed), 0);
 }
 
 TEST_F(Viewer, ZoomingInAndOut) {
     press(XK_F1, 11); // keep the orbits that escape after iteration 10
-    const Image thin = until([&](const Image& i) { return cloud(i) < cloud(first) / 3; });
-    const int start = cloud(thin);
+    const int start = cloud(settled());
     ASSERT_GT(start, 0);
+    ASSERT_LT(start, cloud(first) / 3);
 
     // Orbits near the bounded middle escape late: a closer look keeps more.
     press(XK_Page_Up, 3);
     press(XK_Return);
-    auto zoomedin = [&](const Image& i) {
-        return i.count(yellow) == 0 && cloud(i) > start * 3 / 2;
-    };
-    const Image in = until(zoomedin);
-    EXPECT_TRUE(zoomedin(in)) << "from " << start << " to " << cloud(in);
+    const Image in = settled();
+    EXPECT_EQ(in.count(yellow), 0);
+    EXPECT_GT(cloud(in), start * 3 / 2);
 
     // Two larger selections take the view out beyond the start-up region.
     for (int i = 0; i < 2; i++) {
         press(XK_Page_Down, 6);
         press(XK_Return);
     }
-    auto zoomedout = [&](const Image& i) { return cloud(i) < start / 2; };
-    const Image out = until(zoomedout);
-    EXPECT_TRUE(zoomedout(out)) << "from " << start << " to " << cloud(out);
+    EXPECT_LT(cloud(settled()), start / 2);
 }
 
 TEST_F(Viewer, PointStylesCycleBackToPoints) {
     press(XK_F1, 26); // a small cloud: the software rasteriser draws spheres slowly
-    const Image points = until([](const Image& i) { return cloud(i) < 20000; });
+    const Image points = settled();
+    ASSERT_LT(cloud(points), 20000);
+    ASSERT_GT(cloud(points), 0);
+    // A cube one grid unit across covers less than a point of ten pixels.
     press(XK_r);
-    const Image cubes = until([&](const Image& i) { return i.pixels != points.pixels; });
+    const Image cubes = settled();
+    EXPECT_LT(cloud(cubes), cloud(points));
     EXPECT_GT(cloud(cubes), 0);
     press(XK_r);
-    const Image spheres = until([&](const Image& i) { return i.pixels != cubes.pixels; });
+    const Image spheres = settled();
+    EXPECT_FALSE(spheres.pixels == cubes.pixels);
     EXPECT_GT(cloud(spheres), 0);
     press(XK_r);
-    const Image back = until([&](const Image& i) { return i.pixels == points.pixels; });
-    EXPECT_TRUE(back.pixels == points.pixels);
+    EXPECT_TRUE(settled().pixels == points.pixels);
 }
 
 TEST_F(Viewer, EscapeEndsAtOnceWithPressesWaiting) {
     press(XK_Escape);
     press(XK_j);
     press(XK_F1, 5);
-    EXPECT_EQ(program.wait(10s), 0);
+    EXPECT_EQ(program.wait(), 0);
     EXPECT_EQ(program.out(), "");
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 #if FOLDSCOPE_X86_64
 #include "fractal_lanes.h"
@@ -359,12 +360,20 @@ void fractal::scalezoomcube(float sx, float sy, float sz) {
 
 void fractal::zoom() {
     const point lo = zoomcube[3], hi = zoomcube[5];
-    const double x0 = xmin, x1 = xmax, y0 = ymin, y1 = ymax, z0 = zmin, z1 = zmax;
-    xmin = gridtospace(x0, x1, double(lo.x) - gridx0, nx);
-    xmax = gridtospace(x0, x1, double(hi.x) - gridx0, nx);
-    ymin = gridtospace(y0, y1, double(lo.y) - gridy0, ny);
-    ymax = gridtospace(y0, y1, double(hi.y) - gridy0, ny);
-    zmin = gridtospace(z0, z1, double(lo.z) - gridz0, nz);
-    zmax = gridtospace(z0, z1, double(hi.z) - gridz0, nz);
+    const double bounds[6] = {gridtospace(xmin, xmax, double(lo.x) - gridx0, nx),
+                              gridtospace(xmin, xmax, double(hi.x) - gridx0, nx),
+                              gridtospace(ymin, ymax, double(lo.y) - gridy0, ny),
+                              gridtospace(ymin, ymax, double(hi.y) - gridy0, ny),
+                              gridtospace(zmin, zmax, double(lo.z) - gridz0, nz),
+                              gridtospace(zmin, zmax, double(hi.z) - gridz0, nz)};
+    // A selection grown past the range of float, or a region zoomed out past
+    // that of double, maps to infinities or NaN: the region then stays as it
+    // was, so that it is never lost.
+    if (std::all_of(std::begin(bounds), std::end(bounds),
+                    [](double b) { return std::isfinite(b); })) {
+        xmin = bounds[0], xmax = bounds[1];
+        ymin = bounds[2], ymax = bounds[3];
+        zmin = bounds[4], zmax = bounds[5];
+    }
     selectwholegrid(*this);
 }

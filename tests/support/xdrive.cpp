@@ -5,8 +5,13 @@
 //   button N                    press and release mouse button N
 //   resize W H                  resize the window
 //   wait MS                     sleep
+//   frames N                    wait until the window has been drawn N more times
+//   changed                     wait until the picture differs from the one at
+//                               the start or at the last changed step
 //   shot FILE                   write the window's picture as a binary PPM
 // The window is found by its title on $DISPLAY and given the focus first.
+// A wait that does not end within two minutes, or any X error, fails with
+// status 1.
 #include "xsession.h"
 
 #include <cstdio>
@@ -27,6 +32,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     x.focus(w);
+    xs::Image shown = x.grab(w); // the picture a changed step compares with
     for (int i = 2; i < argc; i++) {
         const std::string step = argv[i];
         auto arg = [&]() -> const char* {
@@ -51,12 +57,31 @@ int main(int argc, char** argv) {
             x.resize(w, width, std::atoi(arg()));
         } else if (step == "wait") {
             std::this_thread::sleep_for(xs::milliseconds(std::atoi(arg())));
+        } else if (step == "frames") {
+            const int n = std::atoi(arg());
+            if (!x.frames(w, n)) {
+                std::fprintf(stderr, "xdrive: \"%s\" was not drawn %d times\n", argv[1], n);
+                return 1;
+            }
+        } else if (step == "changed") {
+            const auto now =
+                x.waitfor(w, [&](const xs::Image& i) { return i.pixels != shown.pixels; });
+            if (!now) {
+                std::fprintf(stderr, "xdrive: the picture of \"%s\" did not change\n", argv[1]);
+                return 1;
+            }
+            shown = *now;
         } else if (step == "shot") {
             x.grab(w).save(arg());
         } else {
             std::fprintf(stderr, "xdrive: unknown step %s\n", step.c_str());
             return 2;
         }
+    }
+    const std::string errors = x.errors();
+    if (!errors.empty()) {
+        std::fprintf(stderr, "xdrive: X errors:\n%s", errors.c_str());
+        return 1;
     }
     return 0;
 }

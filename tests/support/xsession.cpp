@@ -3,13 +3,17 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
+#include <map>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -21,8 +25,23 @@ namespace xs {
 
 using Clock = std::chrono::steady_clock;
 
-static void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
+// Closes the descriptors made so far and reports what failed, with errno's
+// reason from before the closing.
+[[noreturn]] static void fail(const std::string& what, std::initializer_list<int> opened = {}) {
+    const int reason = errno;
+    for (int fd : opened)
+        close(fd);
+    throw std::runtime_error(what + ": " + std::strerror(reason));
+}
+
+// The strings as the null-terminated array that exec takes; they must outlive it.
+static std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    p.reserve(strings.size() + 1);
+    for (auto& s : strings)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
 }
 
 // ---- Xvfb ------------------------------------------------------------------
@@ -37,13 +56,9 @@ Xvfb::Xvfb(const std::vector<std::string>& extra) {
                                      "-nolisten", "tcp",        "-noreset"};
     args.insert(args.end(), extra.begin(), extra.end());
     // Built before the fork: the child only redirects and executes.
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = pointers(args);
     pid = fork();
-    if (pid < 0) fail("fork");
+    if (pid < 0) fail("fork", {fds[0], fds[1]});
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM); // a crashed test leaves no server behind
         close(fds[0]);
@@ -73,21 +88,42 @@ Xvfb::~Xvfb() {
 
 // ---- Program ---------------------------------------------------------------
 
-Program::Program(const std::string& path, const std::string& display) {
+// This process's environment with DISPLAY set to display (or left out when it
+// is ""), Mesa's software rasteriser forced and the settings of extra.
+static std::vector<std::string> environment(const std::string& display,
+                                            const std::vector<std::string>& extra) {
+    std::vector<std::string> set = extra;
+    set.emplace_back("LIBGL_ALWAYS_SOFTWARE=1");
+    if (!display.empty()) set.push_back("DISPLAY=" + display);
+    auto named = [](const std::string& a, const std::string& b) {
+        return a.compare(0, a.find('=') + 1, b, 0, b.find('=') + 1) == 0;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+        const std::string entry = *e;
+        const bool replaced = entry.rfind("DISPLAY=", 0) == 0 ||
+                              std::any_of(set.begin(), set.end(),
+                                          [&](const std::string& s) { return named(s, entry); });
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    return env;
+}
+
+Program::Program(const std::string& path, const std::string& display,
+                 const std::vector<std::string>& extra) {
+    // Built before the fork: the child only redirects and executes.
+    std::vector<std::string> args = {path}, env = environment(display, extra);
+    const std::vector<char*> argv = pointers(args), envp = pointers(env);
     int outpipe[2], errpipe[2];
-    if (pipe(outpipe) != 0 || pipe(errpipe) != 0) fail("pipe");
+    if (pipe2(outpipe, O_CLOEXEC) != 0) fail("pipe");
+    if (pipe2(errpipe, O_CLOEXEC) != 0) fail("pipe", {outpipe[0], outpipe[1]});
     pid = fork();
-    if (pid < 0) fail("fork");
+    if (pid < 0) fail("fork", {outpipe[0], outpipe[1], errpipe[0], errpipe[1]});
     if (pid == 0) {
         dup2(outpipe[1], 1);
         dup2(errpipe[1], 2);
-        close(outpipe[0]), close(outpipe[1]), close(errpipe[0]), close(errpipe[1]);
-        if (display.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", display.c_str(), 1);
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outpipe[1]);
@@ -154,6 +190,17 @@ int Program::wait(milliseconds timeout) {
     return status;
 }
 
+bool Program::printed(const std::string& text, milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+        const bool ended = !running();
+        drain(ended);
+        if (stdoutText.find(text) != std::string::npos) return true;
+        if (ended || Clock::now() >= end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 // ---- Image -----------------------------------------------------------------
 
 int Image::count(const std::function<bool(uint32_t)>& pred) const {
@@ -180,18 +227,62 @@ void Image::save(const std::string& path) const {
 
 // ---- Client ----------------------------------------------------------------
 
-// A window of a program under test may vanish between two requests (it has
-// just exited); the test sees that in the result, not as a fatal X error.
-static int ignoreerror(Display* /*display*/, XErrorEvent* /*error*/) {
+// ---- X errors --------------------------------------------------------------
+
+static std::map<Display*, std::vector<XErrorEvent>>& errorlog() {
+    static std::map<Display*, std::vector<XErrorEvent>> log;
+    return log;
+}
+
+// Makes no request: Xlib forbids that in an error handler.
+static int recorderror(Display* display, XErrorEvent* error) {
+    errorlog()[display].push_back(*error);
     return 0;
 }
 
+void recorderrors() {
+    XSetErrorHandler(recorderror);
+}
+
+std::string takeerrors(Display* d) {
+    XSync(d, False);
+    std::string text;
+    for (const XErrorEvent& e : errorlog()[d]) {
+        char what[256];
+        XGetErrorText(d, e.error_code, what, sizeof what);
+        char line[400];
+        std::snprintf(line, sizeof line, "%s in request %d.%d on resource 0x%lx\n", what,
+                      e.request_code, e.minor_code, e.resourceid);
+        text += line;
+    }
+    errorlog().erase(d);
+    return text;
+}
+
+// Drops the errors on d from requests sent since serial first that name a
+// window or drawable which no longer exists.
+static void dropvanished(Display* d, unsigned long first) {
+    XSync(d, False);
+    auto& errors = errorlog()[d];
+    for (auto e = errors.begin(); e != errors.end();)
+        if (e->serial >= first && (e->error_code == BadWindow || e->error_code == BadDrawable))
+            e = errors.erase(e);
+        else
+            ++e;
+}
+
+// ---- Client ----------------------------------------------------------------
+
 Client::Client(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {
     if (!dpy) throw std::runtime_error("cannot open display " + display);
-    XSetErrorHandler(ignoreerror);
+    recorderrors();
+    int errorbase = 0;
+    if (!XDamageQueryExtension(dpy, &damageevents, &errorbase))
+        throw std::runtime_error("display " + display + " has no damage extension");
 }
 
 Client::~Client() {
+    errorlog().erase(dpy);
     XCloseDisplay(dpy);
 }
 
@@ -211,20 +302,22 @@ XWindowAttributes Client::attributes(Window w) {
 
 Window Client::find(const std::string& name, milliseconds timeout) {
     const auto end = Clock::now() + timeout;
+    const unsigned long first = NextRequest(dpy);
+    Window found = 0;
     do {
         Window root, parent, *children = nullptr;
         unsigned n = 0;
-        Window found = 0;
         if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) {
             for (unsigned i = 0; i < n && !found; i++)
                 if (title(children[i]) == name && attributes(children[i]).map_state == IsViewable)
                     found = children[i];
             XFree(children);
         }
-        if (found) return found;
+        if (found) break;
         std::this_thread::sleep_for(20ms);
     } while (Clock::now() < end);
-    return 0;
+    dropvanished(dpy, first);
+    return found;
 }
 
 void Client::focus(Window w) {
@@ -272,15 +365,42 @@ Image Client::grab(Window w) {
     return img;
 }
 
-Image Client::waitfor(Window w, const std::function<bool(const Image&)>& pred,
-                      milliseconds timeout) {
+std::optional<Image> Client::waitfor(Window w, const std::function<bool(const Image&)>& pred,
+                                     milliseconds timeout) {
     const auto end = Clock::now() + timeout;
-    Image img = grab(w);
-    while (!pred(img) && Clock::now() < end) {
+    for (;;) {
+        Image img = grab(w);
+        if (pred(img)) return img;
+        if (Clock::now() >= end) return std::nullopt;
         std::this_thread::sleep_for(20ms);
-        img = grab(w);
     }
-    return img;
+}
+
+// A program puts each picture into its window whole, in one request or in
+// bands from the top: the report of each picture's top left corner counts it.
+// The server reports the whole window once as the damage object is made; the
+// pictures count from the report after that one.
+bool Client::frames(Window w, int n, milliseconds timeout) {
+    const Damage damage = XDamageCreate(dpy, w, XDamageReportRawRectangles);
+    const auto end = Clock::now() + timeout;
+    int seen = -1;
+    while (seen < n && Clock::now() < end) {
+        XEvent event;
+        while (seen < n && XCheckTypedWindowEvent(dpy, w, damageevents + XDamageNotify, &event)) {
+            const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            seen += report.area.x == 0 && report.area.y == 0;
+        }
+        if (seen < n) {
+            pollfd connection = {ConnectionNumber(dpy), POLLIN, 0};
+            poll(&connection, 1, 20);
+        }
+    }
+    XDamageDestroy(dpy, damage);
+    XSync(dpy, False);
+    XEvent stale;
+    while (XCheckTypedWindowEvent(dpy, w, damageevents + XDamageNotify, &stale)) {
+    }
+    return seen >= n;
 }
 
 std::string built(const std::string& name) {

@@ -1,6 +1,7 @@
 // Test support shared by every test that needs X: a private Xvfb server, the
-// programs under test run as a user runs them, XTest input and pixels read
-// back from their windows.
+// programs under test run as a user runs them, XTest input, pixels read back
+// from their windows, their pictures counted as the server sees them drawn,
+// and X errors recorded rather than lost.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,18 +36,23 @@ class Xvfb {
 // A program under test, started with its standard output and error captured.
 class Program {
   public:
-    // Starts path with DISPLAY set to display ("" leaves DISPLAY unset) and
-    // LIBGL_ALWAYS_SOFTWARE=1.
-    Program(const std::string& path, const std::string& display);
+    // Starts path with DISPLAY set to display ("" leaves DISPLAY unset),
+    // LIBGL_ALWAYS_SOFTWARE=1 and the NAME=value settings of extra.
+    Program(const std::string& path, const std::string& display,
+            const std::vector<std::string>& extra = {});
     ~Program(); // kills the program if it still runs
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     // Waits for the program to end; returns its exit status, or -1 when it
     // did not exit normally within the timeout (it is then killed).
-    int wait(milliseconds timeout = 20s);
+    int wait(milliseconds timeout = 60s);
     bool running();
+    // Waits until the program has written text to its standard output, while
+    // it runs or as it ends; false if it did not within the timeout.
+    [[nodiscard]] bool printed(const std::string& text, milliseconds timeout = 60s);
     int processid() const { return pid; }
+    // What wait or printed has read of its output so far.
     const std::string& out() const { return stdoutText; }
     const std::string& err() const { return stderrText; }
 
@@ -79,7 +86,16 @@ inline int blue(uint32_t c) {
     return int(c & 0xff);
 }
 
+// X errors are recorded for each connection of this process instead of ending
+// it (Xlib's default) or being lost, so that a test can assert there are none
+// wherever the code under test runs. Starts recording; may be called again.
+void recorderrors();
+// The errors recorded on d since the last call, one line each, once a round
+// trip has made the server answer every request sent so far; "" if none.
+std::string takeerrors(Display* d);
+
 // A client connection to the test's display, to find, drive and read windows.
+// It records its X errors; errors() takes them.
 class Client {
   public:
     explicit Client(const std::string& display);
@@ -89,8 +105,10 @@ class Client {
     Display* display() const { return dpy; }
 
     // The mapped top-level window with this name, waiting up to timeout for it
-    // to appear; 0 if none did.
-    Window find(const std::string& name, milliseconds timeout = 20s);
+    // to appear; 0 if none did. Windows of programs that end meanwhile may
+    // vanish while they are looked at: the errors that raises are expected
+    // and dropped.
+    Window find(const std::string& name, milliseconds timeout = 60s);
     // Gives the window the keyboard focus (there is no window manager) and
     // puts the pointer over its middle.
     void focus(Window w);
@@ -98,18 +116,24 @@ class Client {
     void key(KeySym sym, bool shifted = false);
     void button(int number);
     Image grab(Window w);
-    // Grabs the window until pred holds for the picture, up to timeout; the
-    // last picture either way.
-    Image waitfor(Window w, const std::function<bool(const Image&)>& pred,
-                  milliseconds timeout = 20s);
+    // Grabs the window until pred holds for the picture, up to timeout; that
+    // picture, or none if pred never held.
+    [[nodiscard]] std::optional<Image>
+    waitfor(Window w, const std::function<bool(const Image&)>& pred, milliseconds timeout = 120s);
+    // Waits until a program has put n more whole pictures into the window (as
+    // the server counts them, from the moment of the call); false if fewer
+    // came within the timeout.
+    [[nodiscard]] bool frames(Window w, int n, milliseconds timeout = 120s);
     void resize(Window w, int width, int height);
     // The window's WM_NAME, size, position and the event mask that the program
     // selected on it.
     std::string title(Window w);
     XWindowAttributes attributes(Window w);
+    std::string errors() { return takeerrors(dpy); }
 
   private:
     Display* dpy;
+    int damageevents = 0; // the event code of the server's damage reports
 };
 
 // Path of a program built next to the tests.
