@@ -104,10 +104,11 @@ selection=($(repeat 13 key F1) $(repeat 5 key o) $(repeat 6 key Page_Up)
 picture viewer-selection "${viewer[@]}" "${selection[@]}" "${handled[@]}"
 picture viewer-zoomed "${viewer[@]}" "${selection[@]}" key Return "${handled[@]}"
 picture viewer-cubes "${viewer[@]}" $(repeat 11 key F1) key r "${handled[@]}"
-# The demo draws only when something happened. docs/demo.png is its first
-# picture, drawn while its display list compiles; should it draw again as it
-# starts, the replay can be a colour step away (seen once, on a loaded
-# machine). Each press of button 1 turns the model, and the picture changes
+# The demo draws only when something happened. Its first picture is drawn
+# while its display list compiles and can be a colour step away from every
+# later one, and whether it draws again as it starts depends on how its
+# events arrive; so docs/demo.png is a replay: button 4 redraws without
+# turning. Each press of button 1 turns the model, and the picture changes
 # once the press is handled.
-picture demo main main
+picture demo main main button 4 frames 1
 picture demo-turned main main $(repeat 3 button 1 changed)
