@@ -113,13 +113,16 @@ const std::vector<point>& expected(const Config& c) {
     return done[c.name] = plainreading(vol);
 }
 
-const samplingpath paths[] = {samplingpath::plain, samplingpath::sse2, samplingpath::avx2};
+const samplingpath paths[] = {samplingpath::plain, samplingpath::sse2, samplingpath::avx2,
+                              samplingpath::avx2fma, samplingpath::avx512};
 
 std::string pathname(samplingpath p) {
     switch (p) {
     case samplingpath::plain: return "plain";
     case samplingpath::sse2: return "sse2";
     case samplingpath::avx2: return "avx2";
+    case samplingpath::avx2fma: return "avx2fma";
+    case samplingpath::avx512: return "avx512";
     default: return "automatic";
     }
 }
