@@ -1,7 +1,8 @@
-// Every sampling path against the plain reading of the iteration, record for
-// record, over a table of configurations. The paths other than the plain loop
-// reorder and regroup the work for speed; their records must still be those
-// of the plain double-precision loop, bit for bit and in the same order.
+// Every sampling path, on every thread count, against the plain reading of the
+// iteration, record for record, over a table of configurations. The paths
+// other than the plain loop reorder and regroup the work for speed and share
+// it between threads; their records must still be those of the plain
+// double-precision loop, bit for bit and in the same order.
 #include "fractal.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -98,6 +100,10 @@ const Config configs[] = {
     // iteration: |z|^2 equals the bailout, which is no escape.
     {"bailout_reached_exactly", {1, -1, -1},            {3, 1, 1},              {0, 0, 0},        {2, 2, 2},     -2.618, 4,    64,  -1, 255, 0, 0},
     {"other_scale_bailout",     {-2, -2, -2},           {2, 2, 2},              {0.1, 0.2, 0.3},  {40, 40, 40},  2.05,   9.5,  30,  -1, 255, 0, 0},
+    // More grid points than the buffer has records, but fewer records: one
+    // iteration each, recorded near the corners of the region only, the
+    // last of them beyond the first buffer's worth of points.
+    {"beyond_the_buffer",       {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {322, 322, 322}, -2.618, 24, 2,  -1, 255, 0, 0},
 };
 // clang-format on
 
@@ -116,6 +122,13 @@ const std::vector<point>& expected(const Config& c) {
 const samplingpath paths[] = {samplingpath::plain, samplingpath::sse2, samplingpath::avx2,
                               samplingpath::avx2fma, samplingpath::avx512};
 
+// Thread counts: one, two, odd ones (more than some grids have slabs) and 0,
+// every processor the process may run on. The plain loop has one thread.
+const int threadcounts[] = {1, 2, 3, 7, 0};
+
+std::string threadsname(int n) {
+    return n ? std::to_string(n) + "threads" : "allthreads";
+}
 std::string pathname(samplingpath p) {
     switch (p) {
     case samplingpath::plain: return "plain";
@@ -127,18 +140,30 @@ std::string pathname(samplingpath p) {
     }
 }
 
-class Oracle : public testing::TestWithParam<std::tuple<samplingpath, Config>> {
+// Chooses the path and the thread count of a test, and skips what does not
+// apply: a path this build or processor lacks, thread counts of the plain
+// loop.
+void choose(samplingpath path, int threads) {
+    if (!samplingsupported(path)) GTEST_SKIP() << "this build or processor lacks the path";
+    if (path == samplingpath::plain && threads != 1)
+        GTEST_SKIP() << "the plain loop has one thread";
+    sampling = path;
+    samplingthreads = threads;
+}
+
+void restore() {
+    sampling = samplingpath::automatic;
+    samplingthreads = 0;
+}
+
+class Oracle : public testing::TestWithParam<std::tuple<samplingpath, int, Config>> {
   protected:
-    void SetUp() override {
-        if (!samplingsupported(std::get<0>(GetParam())))
-            GTEST_SKIP() << "this build or processor lacks the path";
-        sampling = std::get<0>(GetParam());
-    }
-    void TearDown() override { sampling = samplingpath::automatic; }
+    void SetUp() override { choose(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+    void TearDown() override { restore(); }
 };
 
 TEST_P(Oracle, SameRecordsAsThePlainReading) {
-    const Config& c = std::get<1>(GetParam());
+    const Config& c = std::get<2>(GetParam());
     const std::vector<point>& want = expected(c);
     vol.init(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.seed[0], c.seed[1], c.seed[2],
              0, 0, 0, c.n[0], c.n[1], c.n[2], c.scale, c.bailout, c.maxiter);
@@ -164,23 +189,21 @@ TEST_P(Oracle, SameRecordsAsThePlainReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Oracle,
-                         testing::Combine(testing::ValuesIn(paths), testing::ValuesIn(configs)),
+                         testing::Combine(testing::ValuesIn(paths), testing::ValuesIn(threadcounts),
+                                          testing::ValuesIn(configs)),
                          [](const testing::TestParamInfo<Oracle::ParamType>& info) {
                              return pathname(std::get<0>(info.param)) + "_" +
-                                    std::get<1>(info.param).name;
+                                    threadsname(std::get<1>(info.param)) + "_" +
+                                    std::get<2>(info.param).name;
                          });
 
 // A grid with more interior points than the buffer, every orbit escaping at
 // the first iteration: each path stops at the buffer's end with the first
 // records in order.
-class Capacity : public testing::TestWithParam<samplingpath> {
+class Capacity : public testing::TestWithParam<std::tuple<samplingpath, int>> {
   protected:
-    void SetUp() override {
-        if (!samplingsupported(GetParam()))
-            GTEST_SKIP() << "this build or processor lacks the path";
-        sampling = GetParam();
-    }
-    void TearDown() override { sampling = samplingpath::automatic; }
+    void SetUp() override { choose(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+    void TearDown() override { restore(); }
 };
 
 TEST_P(Capacity, StopsAtTheBufferEnd) {
@@ -198,9 +221,10 @@ TEST_P(Capacity, StopsAtTheBufferEnd) {
     EXPECT_EQ(vol.zoommax.x, 322); // the member after the buffer is untouched
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Capacity, testing::ValuesIn(paths),
-                         [](const testing::TestParamInfo<samplingpath>& info) {
-                             return pathname(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Capacity, testing::Combine(testing::ValuesIn(paths), testing::ValuesIn(threadcounts)),
+    [](const testing::TestParamInfo<Capacity::ParamType>& info) {
+        return pathname(std::get<0>(info.param)) + "_" + threadsname(std::get<1>(info.param));
+    });
 
 } // namespace
