@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <dirent.h>
@@ -52,13 +51,15 @@ threadstate readthread(const std::string& tid) {
     return t;
 }
 
-// Every thread of the process but the one running the tests.
+// The sampler's threads, by the name they carry.
 std::map<std::string, threadstate> helpers() {
     std::map<std::string, threadstate> all;
     DIR* dir = opendir("/proc/self/task");
     while (const dirent* e = readdir(dir)) {
         const std::string tid = e->d_name;
-        if (tid[0] != '.' && tid != std::to_string(getpid())) all[tid] = readthread(tid);
+        std::string name;
+        std::getline(std::ifstream("/proc/self/task/" + tid + "/comm"), name);
+        if (tid[0] != '.' && name == "sampler") all[tid] = readthread(tid);
     }
     closedir(dir);
     return all;

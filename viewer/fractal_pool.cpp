@@ -1,5 +1,6 @@
 #include "fractal_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -89,7 +90,7 @@ bool enter(uint32_t call) {
 // the pool stops.
 uint32_t nextcall(helper& h, uint32_t seen) {
     const auto until = std::chrono::steady_clock::now() + spintime;
-    for (int i = 0; h.call.load(std::memory_order_acquire) == seen; i++) {
+    for (int i = 0; h.call.load(std::memory_order_acquire) == seen && !threads.stopping; i++) {
         if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
             std::unique_lock<std::mutex> lock(h.m);
             h.cv.wait(lock, [&] {
@@ -118,6 +119,7 @@ void runparts(int n, void (*work)(int part)) {
         threads.helpers.push_back(std::make_unique<helper>());
         helper* h = threads.helpers.back().get();
         h->thread = std::thread(runhelper, h, int(threads.helpers.size()));
+        pthread_setname_np(h->thread.native_handle(), "sampler"); // as tests and top see them
     }
     threads.work = work;
     threads.parts = n;
