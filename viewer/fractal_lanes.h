@@ -69,8 +69,15 @@ template <class T, class Vd, class Vl> struct vectormasks {
     static vl countin(vl count, vm m) { return count - vl(m); }
     // n - count in the lanes of m, 0 elsewhere.
     static vl minusin(int n, vl count, vm m) { return (vl{} + n - count) & vl(m); }
-    // a / q in the lanes of m, a elsewhere.
-    static vd dividein(vm m, vd a, vd q) { return T::blend(m, a / q, a); }
+    // The sphere fold's division in the lanes of the band: z / (r * r) with
+    // r the length, sqrt(s); z elsewhere. live: the band's lanes still running.
+    static void bandfold(vm band, int /*live*/, vd s, vd& zx, vd& zy, vd& zz) {
+        const vd r = T::sqrt(s);
+        const vd q = r * r;
+        zx = T::blend(band, zx / q, zx);
+        zy = T::blend(band, zy / q, zy);
+        zz = T::blend(band, zz / q, zz);
+    }
     // Twice c minus v, as two rounded operations; c + c is exact.
     static vd twiceminus(vd c, vd v) { return (c + c) - v; }
 };
@@ -215,12 +222,8 @@ template <class V> void samplelanes(const samplesettings& set, samplechunk& ch) 
             regs);
         eachregister(
             [&](auto k) {
-                if (!(V::bits(band[k]) & ~b[k].outbits)) return;
-                const vd r = V::sqrt(s[k]);
-                const vd q = r * r;
-                zx[k] = V::dividein(band[k], zx[k], q);
-                zy[k] = V::dividein(band[k], zy[k], q);
-                zz[k] = V::dividein(band[k], zz[k], q);
+                const int live = V::bits(band[k]) & ~b[k].outbits;
+                if (live) V::bandfold(band[k], live, s[k], zx[k], zy[k], zz[k]);
             },
             regs);
         eachregister(

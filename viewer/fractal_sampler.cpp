@@ -158,28 +158,45 @@ static int slablength(int s) {
 static void takepoints(samplechunk& ch, gridwalk w, int n) {
     for (ch.n = 0; ch.n < n;) {
         const int run = w.run(n - ch.n);
-        for (int j = 0; j < run; j++, ch.n++) {
-            ch.gx[ch.n] = w.gx;
-            ch.gy[ch.n] = job.rowy[w.iy + j];
-            ch.gz[ch.n] = w.gz;
-        }
+        std::fill_n(ch.gx + ch.n, run, w.gx);
+        std::copy_n(job.rowy.data() + w.iy, run, ch.gy + ch.n);
+        std::fill_n(ch.gz + ch.n, run, w.gz);
+        ch.n += run;
         w.skip(run);
     }
     for (int k = ch.n; k < ch.n + spares; k++)
         ch.gx[k] = ch.gy[k] = ch.gz[k] = 0;
 }
 
-static void sampleslab(samplechunk& ch, int s) {
-    takepoints(ch, gridwalk(*job.m, slabstart(s)), slablength(s));
-    job.kernel(job.set, ch);
-    uint8_t* escapes = job.escapes.data() + int64_t(s) * chunkpoints;
-    int count = 0;
-    for (int k = 0; k < ch.n; k++) {
-        const bool kept = ch.escape[k] > job.lowest;
+// Keeps the chunk's escapes that are recorded (those above lowest) as bytes,
+// the others as 0, sixteen at a time; returns how many are recorded.
+static int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
+    const __m128i below = _mm_set1_epi32(lowest + 1);
+    int count = 0, k = 0;
+    for (; k + 16 <= ch.n; k += 16) {
+        __m128i l[4];
+        for (int q = 0; q < 4; q++) {
+            l[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch.escape + k + 4 * q));
+            l[q] = _mm_andnot_si128(_mm_cmplt_epi32(l[q], below), l[q]);
+        }
+        const __m128i bytes =
+            _mm_packus_epi16(_mm_packs_epi32(l[0], l[1]), _mm_packs_epi32(l[2], l[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(escapes + k), bytes);
+        count +=
+            16 - __builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    }
+    for (; k < ch.n; k++) {
+        const bool kept = ch.escape[k] > lowest;
         escapes[k] = kept ? uint8_t(ch.escape[k]) : 0;
         count += kept;
     }
-    job.places[s] = count;
+    return count;
+}
+
+static void sampleslab(samplechunk& ch, int s) {
+    takepoints(ch, gridwalk(*job.m, slabstart(s)), slablength(s));
+    job.kernel(job.set, ch);
+    job.places[s] = keeprecorded(ch, job.lowest, job.escapes.data() + int64_t(s) * chunkpoints);
 }
 
 // Turns the slabs' counts into the places of their first records.
