@@ -26,7 +26,24 @@ struct avx512 {
     static vm either(vm a, vm b) { return vm(a | b); }
     static int bits(vm m) { return m; }
     static vd blend(vm m, vd a, vd b) { return _mm512_mask_blend_pd(m, b, a); }
-    static vd dividein(vm m, vd a, vd q) { return _mm512_mask_div_pd(a, m, a, q); }
+    // The divider takes as long per lane whatever the register's width, and
+    // the lanes of the band mostly sit together: each half of the register
+    // with a live lane in the band divides on its own.
+    static void bandfold(vm band, int live, vd s, vd& zx, vd& zy, vd& zz) {
+        if (live & 0x0f) bandhalf<0>(band, s, zx, zy, zz);
+        if (live & 0xf0) bandhalf<1>(band, s, zx, zy, zz);
+    }
+    template <int H> static void bandhalf(vm band, vd s, vd& zx, vd& zy, vd& zz) {
+        const __m256d r = _mm256_sqrt_pd(_mm512_extractf64x4_pd(s, H));
+        const __m256d q = r * r;
+        const vm half = vm(band & (H ? 0xf0 : 0x0f));
+        zx = _mm512_mask_blend_pd(half, zx,
+                                  _mm512_insertf64x4(zx, _mm512_extractf64x4_pd(zx, H) / q, H));
+        zy = _mm512_mask_blend_pd(half, zy,
+                                  _mm512_insertf64x4(zy, _mm512_extractf64x4_pd(zy, H) / q, H));
+        zz = _mm512_mask_blend_pd(half, zz,
+                                  _mm512_insertf64x4(zz, _mm512_extractf64x4_pd(zz, H) / q, H));
+    }
     static vl countin(vl count, vm m) {
         return _mm512_mask_add_epi64(count, m, count, _mm512_set1_epi64(1));
     }
