@@ -153,14 +153,24 @@ static int slablength(int s) {
     return int(std::min<int64_t>(chunkpoints, job.points - slabstart(s)));
 }
 
+// Sets n doubles from to on to v, two at a time (the compiler leaves a fill
+// of unknown length scalar).
+static void fillrow(double* to, int n, double v) {
+    const __m128d two = _mm_set1_pd(v);
+    int j = 0;
+    for (; j + 2 <= n; j += 2)
+        _mm_storeu_pd(to + j, two);
+    if (j < n) to[j] = v;
+}
+
 // Fills the chunk with the n grid points from the walk on, and its spares
 // with the origin.
 static void takepoints(samplechunk& ch, gridwalk w, int n) {
     for (ch.n = 0; ch.n < n;) {
         const int run = w.run(n - ch.n);
-        std::fill_n(ch.gx + ch.n, run, w.gx);
+        fillrow(ch.gx + ch.n, run, w.gx);
         std::copy_n(job.rowy.data() + w.iy, run, ch.gy + ch.n);
-        std::fill_n(ch.gz + ch.n, run, w.gz);
+        fillrow(ch.gz + ch.n, run, w.gz);
         ch.n += run;
         w.skip(run);
     }
@@ -171,8 +181,9 @@ static void takepoints(samplechunk& ch, gridwalk w, int n) {
 // Keeps the chunk's escapes that are recorded (those above lowest) as bytes,
 // the others as 0, sixteen at a time; returns how many are recorded.
 static int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
-    const __m128i below = _mm_set1_epi32(lowest + 1);
-    int count = 0, k = 0;
+    const __m128i below = _mm_set1_epi32(lowest + 1), zero = _mm_setzero_si128();
+    __m128i zeros = zero; // the 0 bytes so far, summed in each half
+    int k = 0;
     for (; k + 16 <= ch.n; k += 16) {
         __m128i l[4];
         for (int q = 0; q < 4; q++) {
@@ -182,9 +193,10 @@ static int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
         const __m128i bytes =
             _mm_packus_epi16(_mm_packs_epi32(l[0], l[1]), _mm_packs_epi32(l[2], l[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(escapes + k), bytes);
-        count +=
-            16 - __builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+        const __m128i ones = _mm_sub_epi8(zero, _mm_cmpeq_epi8(bytes, zero)); // 1 for each 0
+        zeros = _mm_add_epi64(zeros, _mm_sad_epu8(ones, zero));
     }
+    int count = k - _mm_cvtsi128_si32(zeros) - _mm_cvtsi128_si32(_mm_srli_si128(zeros, 8));
     for (; k < ch.n; k++) {
         const bool kept = ch.escape[k] > lowest;
         escapes[k] = kept ? uint8_t(ch.escape[k]) : 0;
