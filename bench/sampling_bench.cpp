@@ -7,6 +7,7 @@
 // division, per lane of each register width, from which the docs work out a
 // limit.
 #include "fractal.h"
+#include "fractal_pool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <immintrin.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -105,6 +107,33 @@ void sample(benchmark::State& state, const Region& r, samplingpath path, int thr
 }
 
 #if FOLDSCOPE_X86_64
+// The sampler's threads on their own: the time from the start of a call
+// until its last thread has started its part, back to back or after 100 ms
+// of rest (the threads asleep, as after a key). Every part waits for the
+// others, so each helper arrives.
+std::atomic<int> arrived;
+
+void arrive(int part) {
+    arrived.fetch_add(1);
+    if (part == 0)
+        while (arrived.load() < samplingthreads)
+            std::this_thread::yield();
+}
+
+void wake(benchmark::State& state, int threads, bool rested) {
+    samplingthreads = threads ? threads : usableprocessors();
+    runparts(samplingthreads, arrive); // makes the threads
+    for (auto _ : state) {
+        if (rested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        arrived = 0;
+        const auto start = std::chrono::steady_clock::now();
+        runparts(samplingthreads, arrive);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    samplingthreads = 0;
+}
+
 // The time per lane of one instruction, from independent chains so that
 // throughput, not latency, sets the pace. The values stay near 0.85 (square
 // roots) and 0.35 (quotients): ordinary numbers like those of the sphere
@@ -235,6 +264,16 @@ void registerall() {
             }
         }
 #if FOLDSCOPE_X86_64
+    for (int threads : threadcounts)
+        for (bool rested : {false, true}) {
+            const std::string name = "wake/" +
+                                     (threads ? std::to_string(threads) : std::string("all")) +
+                                     (rested ? "/cold" : "/warm");
+            benchmark::internal::Benchmark* b =
+                benchmark::RegisterBenchmark(name.c_str(), wake, threads, rested);
+            b->Unit(benchmark::kMicrosecond)->UseManualTime();
+            if (rested) b->Iterations(5);
+        }
     benchmark::RegisterBenchmark("limit/sqrt/sse2", sqrtsse2);
     benchmark::RegisterBenchmark("limit/div/sse2", divsse2);
     benchmark::RegisterBenchmark("limit/sqrt/avx2", needs, samplingpath::avx2, sqrtavx2);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri)
 test=("${run[@]}" xvfb libxtst-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck valgrind
-      imagemagick)
+      imagemagick fonts-dejavu-core)
 
 case "${1:-}" in
   run) wanted=("${run[@]}") ;;

@@ -131,8 +131,8 @@ TEST_F(Threads, SleepBetweenSamplings) {
 }
 
 // A sampling after a rest wakes the helpers it asks for, and they go back
-// to sleep after it. The two that the calling thread wakes itself must
-// have run; whether they take slabs is their speed's affair.
+// to sleep after it: both must have run (whether they took slabs is their
+// speed's affair).
 TEST_F(Threads, WakeAfterRest) {
     samplingthreads = 3;
     startupregion();

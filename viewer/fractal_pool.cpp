@@ -49,9 +49,7 @@ struct pool {
     std::atomic<uint64_t> door{0};
     std::atomic<bool> stopping{false};
     uint32_t calls = 0;
-    // The current call, fixed before its number is published.
-    void (*work)(int) = nullptr;
-    int parts = 0;
+    void (*work)(int) = nullptr; // the current call's, fixed before its number is published
 
     ~pool() {
         stopping = true;
@@ -70,13 +68,6 @@ void wake(int part, uint32_t call) {
     h.call.store(call, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(h.m); } // a helper about to sleep sees the call
     h.cv.notify_one();
-}
-
-// Parts wake in a tree, each woken part waking two more: no thread spends
-// long waking the others, and the caller starts its own part at once.
-void wakechildren(int part, uint32_t call) {
-    for (int child = 2 * part + 1; child <= 2 * part + 2 && child < threads.parts; child++)
-        wake(child, call);
 }
 
 bool enter(uint32_t call) {
@@ -106,7 +97,6 @@ uint32_t nextcall(helper& h, uint32_t seen) {
 void runhelper(helper* h, int part) {
     for (uint32_t seen = 0; (seen = nextcall(*h, seen)) != 0;) {
         if (!enter(seen)) continue; // woken too late: the call is over
-        wakechildren(part, seen);
         threads.work(part);
         threads.door.fetch_sub(1, std::memory_order_release);
     }
@@ -122,11 +112,15 @@ void runparts(int n, void (*work)(int part)) {
         pthread_setname_np(h->thread.native_handle(), "sampler"); // as tests and top see them
     }
     threads.work = work;
-    threads.parts = n;
     if (++threads.calls == 0) threads.calls = 1; // 0 stands for no call
     const uint32_t call = threads.calls;
     threads.door.store(uint64_t(call) << 32, std::memory_order_release);
-    wakechildren(0, call);
+    // The caller wakes every helper itself before it starts its part: a
+    // sleeping processor of a virtual machine takes about half a millisecond
+    // to run again, and that is paid once, not once per level of a tree of
+    // wakers.
+    for (int part = 1; part < n; part++)
+        wake(part, call);
     work(0);
     // Turn away the helpers still on their way, and wait for those inside.
     threads.door.fetch_or(closed, std::memory_order_acq_rel);
