@@ -14,7 +14,9 @@
 #if FOLDSCOPE_X86_64
 // This compiler's AVX-512 intrinsics leave the unused source of their
 // unmasked forms undefined on purpose, which it then warns about.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 

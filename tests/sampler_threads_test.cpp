@@ -8,8 +8,9 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -54,14 +55,12 @@ threadstate readthread(const std::string& tid) {
 // The sampler's threads, by the name they carry.
 std::map<std::string, threadstate> helpers() {
     std::map<std::string, threadstate> all;
-    DIR* dir = opendir("/proc/self/task");
-    while (const dirent* e = readdir(dir)) {
-        const std::string tid = e->d_name;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string tid = task.path().filename();
         std::string name;
-        std::getline(std::ifstream("/proc/self/task/" + tid + "/comm"), name);
-        if (tid[0] != '.' && name == "sampler") all[tid] = readthread(tid);
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "sampler") all[tid] = readthread(tid);
     }
-    closedir(dir);
     return all;
 }
 
@@ -86,9 +85,8 @@ std::map<std::string, threadstate> asleep() {
 }
 
 bool allasleep(const std::map<std::string, threadstate>& threads) {
-    for (const auto& entry : threads)
-        if (entry.second.state != 'S') return false;
-    return true;
+    return std::all_of(threads.begin(), threads.end(),
+                       [](const auto& entry) { return entry.second.state == 'S'; });
 }
 
 class Threads : public testing::Test {

@@ -187,7 +187,8 @@ static int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
     for (; k + 16 <= ch.n; k += 16) {
         __m128i l[4];
         for (int q = 0; q < 4; q++) {
-            l[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ch.escape + k + 4 * q));
+            const int* four = ch.escape + k + 4 * size_t(q);
+            l[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
             l[q] = _mm_andnot_si128(_mm_cmplt_epi32(l[q], below), l[q]);
         }
         const __m128i bytes =
