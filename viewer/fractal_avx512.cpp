@@ -8,6 +8,7 @@
 // This compiler's AVX-512 intrinsics leave the unused source of their
 // unmasked forms undefined on purpose, which it then warns about.
 #ifndef __clang__
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
