@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -63,6 +64,11 @@ struct Config {
     double scale, bailout;
     int maxiter, lowcut, highcut, transparent, julia;
 };
+
+// A failing test names its configuration.
+void PrintTo(const Config& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Some orbits of each configuration have many points in the band of the
 // sphere fold, or sit on the boundaries of the folds, where a shortcut would
@@ -219,6 +225,35 @@ TEST_P(Capacity, StopsAtTheBufferEnd) {
         EXPECT_EQ(p.iter, 1) << "record " << i;
     }
     EXPECT_EQ(vol.zoommax.x, 322); // the member after the buffer is untouched
+}
+
+// The same with a hollow at the centre, where orbits do not escape: the
+// buffer fills up partway through a run of recorded points, further on in
+// the grid. The last records must be those of the plain loop, and the
+// members right after the buffer untouched.
+TEST_P(Capacity, StopsAtTheBufferEndPartwayThroughARun) {
+    constexpr int tail = 64;
+    static const std::vector<point> want = [] {
+        vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 322, 322, 322, -2.618, 0.5, 2);
+        const samplingpath path = sampling;
+        sampling = samplingpath::plain;
+        vol.iterate();
+        sampling = path;
+        return std::vector<point>(vol.points + maxpoints - tail, vol.points + maxpoints);
+    }();
+    vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 322, 322, 322, -2.618, 0.5, 2);
+    for (point& corner : vol.cube)
+        corner = {-9, -9, -9, 9, 9};
+    vol.iterate();
+    ASSERT_EQ(vol.npoints, maxpoints);
+    for (int i = 0; i < tail; i++) {
+        const point &p = vol.points[maxpoints - tail + i], &w = want[i];
+        ASSERT_TRUE(p.x == w.x && p.y == w.y && p.z == w.z && p.iter == w.iter)
+            << "record " << maxpoints - tail + i;
+    }
+    for (const point& corner : vol.cube)
+        ASSERT_TRUE(corner.x == -9 && corner.y == -9 && corner.z == -9)
+            << "written past the buffer";
 }
 
 INSTANTIATE_TEST_SUITE_P(
