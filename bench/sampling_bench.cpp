@@ -1,17 +1,30 @@
-// Sampling: iterate on each path against the plain loop, side by side in one
-// run, on the start-up region, the julia one and a deep zoom, and on the
-// start-up region at growing grid sizes. Also the processor's throughput of
-// the two slow instructions of an iteration, square root and division, per
-// lane of the widest registers, from which the docs work out a limit.
+// Sampling: iterate on each path and thread count against the plain loop,
+// side by side in one run, on the start-up region, the julia one and a deep
+// zoom, and on the start-up region at growing grid sizes. Each lane path runs
+// back to back (its threads still awake from the last sampling) and after
+// 100 ms of rest (its threads asleep, as after a key). Also the processor's
+// throughput of the two slow instructions of an iteration, square root and
+// division, per lane of each register width, from which the docs work out a
+// limit.
 #include "fractal.h"
+#include "fractal_pool.h"
 
 #include <benchmark/benchmark.h>
 
 #if FOLDSCOPE_X86_64
+// This compiler's AVX-512 intrinsics leave the unused source of their
+// unmasked forms undefined on purpose, which it then warns about.
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -22,22 +35,35 @@ struct Region {
     double lo[3], hi[3];
     int n; // grid size on every axis
     int julia;
+    bool threads; // each thread count, not only all of them
+    bool rested;  // after rest too
 };
 
 // The deep region is a cube 1/1500 of the start-up cube's edge near the
 // origin, where the orbits are longest (16.6 iterations a point on average,
 // against 5.9 at start-up).
 const Region regions[] = {
-    {"startup", {-3, -3, -3}, {3, 3, 3}, 96, 0},
-    {"julia", {-2.5, -2.5, -2.5}, {2.5, 2.5, 2.5}, 96, 1},
-    {"deep", {0.018, 0.008, -0.002}, {0.022, 0.012, 0.002}, 96, 0},
-    {"grid48", {-3, -3, -3}, {3, 3, 3}, 48, 0},
-    {"grid192", {-3, -3, -3}, {3, 3, 3}, 192, 0},
-    {"grid320", {-3, -3, -3}, {3, 3, 3}, 320, 0},
+    {"startup", {-3, -3, -3}, {3, 3, 3}, 96, 0, true, true},
+    {"julia", {-2.5, -2.5, -2.5}, {2.5, 2.5, 2.5}, 96, 1, true, true},
+    {"deep", {0.018, 0.008, -0.002}, {0.022, 0.012, 0.002}, 96, 0, true, false},
+    {"grid48", {-3, -3, -3}, {3, 3, 3}, 48, 0, false, false},
+    {"grid192", {-3, -3, -3}, {3, 3, 3}, 192, 0, false, false},
+    {"grid320", {-3, -3, -3}, {3, 3, 3}, 320, 0, false, false},
 };
 
-const samplingpath paths[] = {samplingpath::plain, samplingpath::sse2, samplingpath::avx2};
-const char* const pathnames[] = {"plain", "sse2", "avx2"};
+struct Path {
+    samplingpath path;
+    const char* name;
+};
+
+const Path paths[] = {{samplingpath::plain, "plain"},
+                      {samplingpath::sse2, "sse2"},
+                      {samplingpath::avx2, "avx2"},
+                      {samplingpath::avx2fma, "avx2fma"},
+                      {samplingpath::avx512, "avx512"}};
+
+// Thread counts of the lane paths; 0 is every processor the process may run on.
+const int threadcounts[] = {1, 2, 4, 8, 0};
 
 void setup(const Region& r) {
     vol.init(r.lo[0], r.lo[1], r.lo[2], r.hi[0], r.hi[1], r.hi[2], 0, 0, 0, 0, 0, 0, r.n, r.n, r.n,
@@ -56,18 +82,26 @@ double orbititerations(const fractal& f) {
     return sum + (interior - f.npoints) * (f.maxiter - 1);
 }
 
-void sample(benchmark::State& state, const Region& r, samplingpath path) {
+// Back to back, or (rested) each sampling after 100 ms of rest, timed alone.
+void sample(benchmark::State& state, const Region& r, samplingpath path, int threads, bool rested) {
     if (!samplingsupported(path)) {
         state.SkipWithError("this build or processor lacks the path");
         return;
     }
     sampling = path;
+    samplingthreads = threads;
     setup(r);
+    vol.iterate(); // makes the threads and touches the records
     for (auto _ : state) {
+        if (rested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
         vol.iterate();
         benchmark::DoNotOptimize(vol.npoints);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     sampling = samplingpath::automatic;
+    samplingthreads = 0;
     state.counters["points"] = vol.npoints;
     const double iterations = orbititerations(vol);
     state.counters["orbit_iterations"] = iterations;
@@ -76,6 +110,33 @@ void sample(benchmark::State& state, const Region& r, samplingpath path) {
 }
 
 #if FOLDSCOPE_X86_64
+// The sampler's threads on their own: the time from the start of a call
+// until its last thread has started its part, back to back or after 100 ms
+// of rest (the threads asleep, as after a key). Every part waits for the
+// others, so each helper arrives.
+std::atomic<int> arrived;
+
+void arrive(int part) {
+    arrived.fetch_add(1);
+    if (part == 0)
+        while (arrived.load() < samplingthreads)
+            std::this_thread::yield();
+}
+
+void wake(benchmark::State& state, int threads, bool rested) {
+    samplingthreads = threads ? threads : usableprocessors();
+    runparts(samplingthreads, arrive); // makes the threads
+    for (auto _ : state) {
+        if (rested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        arrived = 0;
+        const auto start = std::chrono::steady_clock::now();
+        runparts(samplingthreads, arrive);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    samplingthreads = 0;
+}
+
 // The time per lane of one instruction, from independent chains so that
 // throughput, not latency, sets the pace. The values stay near 0.85 (square
 // roots) and 0.35 (quotients): ordinary numbers like those of the sphere
@@ -140,9 +201,36 @@ __attribute__((target("avx2"))) void divavx2(benchmark::State& state) {
     perlane(state, 4);
 }
 
-void needsavx2(benchmark::State& state, void (*run)(benchmark::State&)) {
-    if (!samplingsupported(samplingpath::avx2)) {
-        state.SkipWithError("the processor lacks AVX2");
+__attribute__((target("avx512f"))) void sqrtavx512(benchmark::State& state) {
+    __m512d v[chains];
+    for (int i = 0; i < chains; i++)
+        v[i] = _mm512_set1_pd(0.5 + 0.01 * i);
+    for (auto _ : state) {
+        for (int k = 0; k < rounds; k++)
+            for (__m512d& x : v)
+                x = _mm512_sqrt_pd(_mm512_add_pd(x, _mm512_set1_pd(0.3)));
+        benchmark::DoNotOptimize(v);
+    }
+    perlane(state, 8);
+}
+
+__attribute__((target("avx512f"))) void divavx512(benchmark::State& state) {
+    __m512d v[chains];
+    for (int i = 0; i < chains; i++)
+        v[i] = _mm512_set1_pd(0.5 + 0.01 * i);
+    for (auto _ : state) {
+        for (int k = 0; k < rounds; k++)
+            for (__m512d& x : v)
+                x = _mm512_div_pd(_mm512_set1_pd(0.3), _mm512_add_pd(x, _mm512_set1_pd(0.5)));
+        benchmark::DoNotOptimize(v);
+    }
+    perlane(state, 8);
+}
+
+// Runs the benchmark where the processor has the path's instruction set.
+void needs(benchmark::State& state, samplingpath path, void (*run)(benchmark::State&)) {
+    if (!samplingsupported(path)) {
+        state.SkipWithError("the processor lacks the instruction set");
         return;
     }
     run(state);
@@ -150,18 +238,51 @@ void needsavx2(benchmark::State& state, void (*run)(benchmark::State&)) {
 
 #endif
 
+// sample/<region>/plain, and sample/<region>/<path>/<threads>/<warm or
+// cold> for the lane paths ("all" threads: every processor).
+void registersample(const Region& r, const Path& p, int threads, bool rested) {
+    std::string name = std::string("sample/") + r.name + "/" + p.name;
+    if (p.path != samplingpath::plain)
+        name += "/" + (threads ? std::to_string(threads) : std::string("all")) +
+                (rested ? "/cold" : "/warm");
+    benchmark::internal::Benchmark* b =
+        benchmark::RegisterBenchmark(name.c_str(), [&r, &p, threads, rested](benchmark::State& s) {
+            sample(s, r, p.path, threads, rested);
+        });
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
+    if (rested) b->Iterations(5);
+}
+
 void registerall() {
     for (const Region& r : regions)
-        for (int p = 0; p < 3; p++)
-            benchmark::RegisterBenchmark(
-                (std::string("sample/") + r.name + "/" + pathnames[p]).c_str(),
-                [&r, p](benchmark::State& s) { sample(s, r, paths[p]); })
-                ->Unit(benchmark::kMillisecond);
+        for (const Path& p : paths) {
+            if (p.path == samplingpath::plain) {
+                registersample(r, p, 1, false);
+                continue;
+            }
+            for (int threads : threadcounts) {
+                if (!r.threads && threads != 0) continue;
+                registersample(r, p, threads, false);
+                if (r.rested) registersample(r, p, threads, true);
+            }
+        }
 #if FOLDSCOPE_X86_64
+    for (int threads : threadcounts)
+        for (bool rested : {false, true}) {
+            const std::string name = "wake/" +
+                                     (threads ? std::to_string(threads) : std::string("all")) +
+                                     (rested ? "/cold" : "/warm");
+            benchmark::internal::Benchmark* b =
+                benchmark::RegisterBenchmark(name.c_str(), wake, threads, rested);
+            b->Unit(benchmark::kMicrosecond)->UseManualTime();
+            if (rested) b->Iterations(5);
+        }
     benchmark::RegisterBenchmark("limit/sqrt/sse2", sqrtsse2);
     benchmark::RegisterBenchmark("limit/div/sse2", divsse2);
-    benchmark::RegisterBenchmark("limit/sqrt/avx2", needsavx2, sqrtavx2);
-    benchmark::RegisterBenchmark("limit/div/avx2", needsavx2, divavx2);
+    benchmark::RegisterBenchmark("limit/sqrt/avx2", needs, samplingpath::avx2, sqrtavx2);
+    benchmark::RegisterBenchmark("limit/div/avx2", needs, samplingpath::avx2, divavx2);
+    benchmark::RegisterBenchmark("limit/sqrt/avx512", needs, samplingpath::avx512, sqrtavx512);
+    benchmark::RegisterBenchmark("limit/div/avx512", needs, samplingpath::avx512, divavx512);
 #endif
 }
 

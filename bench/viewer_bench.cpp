@@ -1,5 +1,5 @@
 // The viewer's other hot paths, under a private Xvfb with Mesa's software
-// rasteriser: one frame of the start-up cloud as points, against the same
+// rasteriser (or its no-op driver): one frame of the start-up cloud as points, against the same
 // cloud drawn from client-side vertex arrays in the same context (what the
 // rasteriser itself allows); the time from a key press that samples again to
 // the frame that shows it, in the real program; and the program's peak
@@ -35,6 +35,9 @@ void viewerstarted() {
     (void)done;
 }
 
+// Under Mesa's no-op driver (GALLIUM_NOOP=1 in the environment, from the
+// start) nothing is rasterised: what is left is the frame's processor time,
+// what a user with a GPU waits for.
 void frame_draw_screen(benchmark::State& state) {
     viewerstarted();
     for (auto _ : state) {
@@ -42,6 +45,8 @@ void frame_draw_screen(benchmark::State& state) {
         glFinish();
     }
     state.counters["points"] = mdel.npoints;
+    const char* noop = std::getenv("GALLIUM_NOOP");
+    if (noop && std::string(noop) == "1") state.SetLabel("GALLIUM_NOOP=1");
 }
 
 // The frame of draw_screen, with the cloud from arrays: the colours are

@@ -32,17 +32,12 @@ void setupvolume(const request& r) {
     mdel.highcut = r.highcut;
 }
 
-// The fractal-space coordinate of grid index i on an axis of n steps between
-// lo and hi, computed exactly as the sampler computes it.
-double gridcoordinate(double lo, double hi, int i, int n) {
-    return lo + ((hi - lo) * i) / n;
-}
-
-// The coordinate of every grid index of one axis.
+// The fractal-space coordinate of every grid index of one axis, as the
+// sampler computes it.
 std::vector<double> axiscoordinates(double lo, double hi, int n) {
     std::vector<double> c(size_t(n) + 1);
     for (int i = 0; i <= n; i++)
-        c[size_t(i)] = gridcoordinate(lo, hi, i, n);
+        c[size_t(i)] = gridtospace(lo, hi, i, n);
     return c;
 }
 

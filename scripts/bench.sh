@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the benchmarks as the program ships (RelWithDebInfo, no
-# -march=native) and runs them: sampling on each path against the plain loop,
-# then the frame, key-to-frame and memory figures of the viewer under a
-# private Xvfb, then the exporter's times, file sizes and memory. Each figure
-# is the median of several runs. The sampling results also go to
-# build/bench/sampling.json, from which bench/plot.sh draws docs/sampling.png.
-# Extra arguments go to every benchmark program, such as
-# --benchmark_filter=julia.
+# -march=native) and runs them: sampling on each path and thread count
+# against the plain loop, with the threads warm and after a rest; the same on
+# one core alone; then the frame, key-to-frame and memory figures of the
+# viewer under a private Xvfb, and the frame's processor time alone under
+# Mesa's no-op driver (a stand-in for a machine with a GPU). Each figure is
+# the median of several runs. The sampling results also go to
+# build/bench/sampling.json and build/bench/sampling-1core.json, from which
+# bench/plot.sh draws docs/sampling.png and docs/threads.png; then the
+# exporter's times, file sizes and memory. Extra arguments go to every
+# benchmark program, such as --benchmark_filter=julia.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -16,10 +19,20 @@ cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_BENCHMAR
 cmake --build build/bench -j"$(nproc)" --target sampling_bench viewer_bench \
   export_bench
 median=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
-# The paths' repetitions are interleaved at random, so that a drift in the
+# The rows' repetitions are interleaved at random, so that a drift in the
 # machine's speed (other virtual machines on the same host) falls on all of
 # them alike and the ratios stay fair.
-build/bench/bench/sampling_bench "${median[@]}" --benchmark_enable_random_interleaving=true \
-  --benchmark_out=build/bench/sampling.json --benchmark_out_format=json "$@"
+interleaved=(--benchmark_enable_random_interleaving=true --benchmark_out_format=json)
+build/bench/bench/sampling_bench "${median[@]}" "${interleaved[@]}" \
+  --benchmark_out=build/bench/sampling.json "$@"
+# One thread on one core of its own: the single-threaded ratios.
+core=$(($(nproc) > 2 ? 2 : 0))
+taskset -c "$core" build/bench/bench/sampling_bench "${median[@]}" "${interleaved[@]}" \
+  --benchmark_filter='(startup|julia|deep)/(plain|[a-z0-9]+/1/warm)/' \
+  --benchmark_out=build/bench/sampling-1core.json "$@"
 build/bench/bench/viewer_bench "${median[@]}" "$@"
+# The no-op driver must be chosen before the GL context is made: a process of
+# its own. It skips rasterising, so only the frame's processor time is left.
+GALLIUM_NOOP=1 build/bench/bench/viewer_bench "${median[@]}" \
+  --benchmark_filter=frame_draw_screen "$@"
 build/bench/bench/export_bench "${median[@]}" "$@"

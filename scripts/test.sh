@@ -42,6 +42,19 @@ LD_PRELOAD=/usr/lib/$(gcc -print-multiarch)/dri/swrast_dri.so \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
+# ---- ThreadSanitizer: the tests that need no display, among them those of the
+# sampler's threads; the oracle on the thread counts that share work, with
+# the buffer-sized grids on all threads only (single-threaded it has nothing
+# to race).
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_TSAN=ON
+cmake --build build/tsan -j"$jobs"
+export TSAN_OPTIONS=halt_on_error=1
+ctest --test-dir build/tsan --output-on-failure -j"$jobs" \
+  -R '^(fractal_test|sampler_threads_test|commands_test|soak_test)$'
+build/tsan/tests/sampler_oracle_test --gtest_brief=1 \
+  --gtest_filter='Table/*_2threads_*:Table/*_allthreads_*:Paths/*_allthreads-*beyond_the_buffer'
+unset TSAN_OPTIONS
+
 # ---- static analysis: clang-tidy (.clang-tidy) and cppcheck; any finding fails.
 # cppcheck's useStlAlgorithm is off: it asks for std::transform or
 # std::accumulate in place of three-line loops that read as plainly.

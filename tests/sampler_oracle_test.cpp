@@ -1,14 +1,17 @@
-// Every sampling path against the plain reading of the iteration, record for
-// record, over a table of configurations. The paths other than the plain loop
-// reorder and regroup the work for speed; their records must still be those
-// of the plain double-precision loop, bit for bit and in the same order.
+// Every sampling path, on every thread count, against the plain reading of the
+// iteration, record for record, over a table of configurations. The paths
+// other than the plain loop reorder and regroup the work for speed and share
+// it between threads; their records must still be those of the plain
+// double-precision loop, bit for bit and in the same order.
 #include "fractal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -62,6 +65,11 @@ struct Config {
     int maxiter, lowcut, highcut, transparent, julia;
 };
 
+// A failing test names its configuration.
+void PrintTo(const Config& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Some orbits of each configuration have many points in the band of the
 // sphere fold, or sit on the boundaries of the folds, where a shortcut would
 // show.
@@ -98,6 +106,10 @@ const Config configs[] = {
     // iteration: |z|^2 equals the bailout, which is no escape.
     {"bailout_reached_exactly", {1, -1, -1},            {3, 1, 1},              {0, 0, 0},        {2, 2, 2},     -2.618, 4,    64,  -1, 255, 0, 0},
     {"other_scale_bailout",     {-2, -2, -2},           {2, 2, 2},              {0.1, 0.2, 0.3},  {40, 40, 40},  2.05,   9.5,  30,  -1, 255, 0, 0},
+    // More grid points than the buffer has records, but fewer records: one
+    // iteration each, recorded near the corners of the region only, the
+    // last of them beyond the first buffer's worth of points.
+    {"beyond_the_buffer",       {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {322, 322, 322}, -2.618, 24, 2,  -1, 255, 0, 0},
 };
 // clang-format on
 
@@ -113,29 +125,51 @@ const std::vector<point>& expected(const Config& c) {
     return done[c.name] = plainreading(vol);
 }
 
-const samplingpath paths[] = {samplingpath::plain, samplingpath::sse2, samplingpath::avx2};
+const samplingpath paths[] = {samplingpath::plain, samplingpath::sse2, samplingpath::avx2,
+                              samplingpath::avx2fma, samplingpath::avx512};
 
+// Thread counts: one, two, odd ones (more than some grids have slabs) and 0,
+// every processor the process may run on. The plain loop has one thread.
+const int threadcounts[] = {1, 2, 3, 7, 0};
+
+std::string threadsname(int n) {
+    return n ? std::to_string(n) + "threads" : "allthreads";
+}
 std::string pathname(samplingpath p) {
     switch (p) {
     case samplingpath::plain: return "plain";
     case samplingpath::sse2: return "sse2";
     case samplingpath::avx2: return "avx2";
+    case samplingpath::avx2fma: return "avx2fma";
+    case samplingpath::avx512: return "avx512";
     default: return "automatic";
     }
 }
 
-class Oracle : public testing::TestWithParam<std::tuple<samplingpath, Config>> {
+// Chooses the path and the thread count of a test, and skips what does not
+// apply: a path this build or processor lacks, thread counts of the plain
+// loop.
+void choose(samplingpath path, int threads) {
+    if (!samplingsupported(path)) GTEST_SKIP() << "this build or processor lacks the path";
+    if (path == samplingpath::plain && threads != 1)
+        GTEST_SKIP() << "the plain loop has one thread";
+    sampling = path;
+    samplingthreads = threads;
+}
+
+void restore() {
+    sampling = samplingpath::automatic;
+    samplingthreads = 0;
+}
+
+class Oracle : public testing::TestWithParam<std::tuple<samplingpath, int, Config>> {
   protected:
-    void SetUp() override {
-        if (!samplingsupported(std::get<0>(GetParam())))
-            GTEST_SKIP() << "this build or processor lacks the path";
-        sampling = std::get<0>(GetParam());
-    }
-    void TearDown() override { sampling = samplingpath::automatic; }
+    void SetUp() override { choose(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+    void TearDown() override { restore(); }
 };
 
 TEST_P(Oracle, SameRecordsAsThePlainReading) {
-    const Config& c = std::get<1>(GetParam());
+    const Config& c = std::get<2>(GetParam());
     const std::vector<point>& want = expected(c);
     vol.init(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.seed[0], c.seed[1], c.seed[2],
              0, 0, 0, c.n[0], c.n[1], c.n[2], c.scale, c.bailout, c.maxiter);
@@ -161,23 +195,21 @@ TEST_P(Oracle, SameRecordsAsThePlainReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Oracle,
-                         testing::Combine(testing::ValuesIn(paths), testing::ValuesIn(configs)),
+                         testing::Combine(testing::ValuesIn(paths), testing::ValuesIn(threadcounts),
+                                          testing::ValuesIn(configs)),
                          [](const testing::TestParamInfo<Oracle::ParamType>& info) {
                              return pathname(std::get<0>(info.param)) + "_" +
-                                    std::get<1>(info.param).name;
+                                    threadsname(std::get<1>(info.param)) + "_" +
+                                    std::get<2>(info.param).name;
                          });
 
 // A grid with more interior points than the buffer, every orbit escaping at
 // the first iteration: each path stops at the buffer's end with the first
 // records in order.
-class Capacity : public testing::TestWithParam<samplingpath> {
+class Capacity : public testing::TestWithParam<std::tuple<samplingpath, int>> {
   protected:
-    void SetUp() override {
-        if (!samplingsupported(GetParam()))
-            GTEST_SKIP() << "this build or processor lacks the path";
-        sampling = GetParam();
-    }
-    void TearDown() override { sampling = samplingpath::automatic; }
+    void SetUp() override { choose(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+    void TearDown() override { restore(); }
 };
 
 TEST_P(Capacity, StopsAtTheBufferEnd) {
@@ -195,9 +227,39 @@ TEST_P(Capacity, StopsAtTheBufferEnd) {
     EXPECT_EQ(vol.zoommax.x, 322); // the member after the buffer is untouched
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Capacity, testing::ValuesIn(paths),
-                         [](const testing::TestParamInfo<samplingpath>& info) {
-                             return pathname(info.param);
-                         });
+// The same with a hollow at the centre, where orbits do not escape: the
+// buffer fills up partway through a run of recorded points, further on in
+// the grid. The last records must be those of the plain loop, and the
+// members right after the buffer untouched.
+TEST_P(Capacity, StopsAtTheBufferEndPartwayThroughARun) {
+    constexpr int tail = 64;
+    static const std::vector<point> want = [] {
+        vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 322, 322, 322, -2.618, 0.5, 2);
+        const samplingpath path = sampling;
+        sampling = samplingpath::plain;
+        vol.iterate();
+        sampling = path;
+        return std::vector<point>(vol.points + maxpoints - tail, vol.points + maxpoints);
+    }();
+    vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 322, 322, 322, -2.618, 0.5, 2);
+    for (point& corner : vol.cube)
+        corner = {-9, -9, -9, 9, 9};
+    vol.iterate();
+    ASSERT_EQ(vol.npoints, maxpoints);
+    for (int i = 0; i < tail; i++) {
+        const point &p = vol.points[maxpoints - tail + i], &w = want[i];
+        ASSERT_TRUE(p.x == w.x && p.y == w.y && p.z == w.z && p.iter == w.iter)
+            << "record " << maxpoints - tail + i;
+    }
+    for (const point& corner : vol.cube)
+        ASSERT_TRUE(corner.x == -9 && corner.y == -9 && corner.z == -9)
+            << "written past the buffer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Capacity, testing::Combine(testing::ValuesIn(paths), testing::ValuesIn(threadcounts)),
+    [](const testing::TestParamInfo<Capacity::ParamType>& info) {
+        return pathname(std::get<0>(info.param)) + "_" + threadsname(std::get<1>(info.param));
+    });
 
 } // namespace

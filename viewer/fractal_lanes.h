@@ -1,9 +1,11 @@
 // Internal to the sampler: the kernel that follows several orbits at once in
 // the lanes of SIMD registers. It is written once over a small table of vector
-// operations (V) and compiled once per instruction set: SSE2 in fractal.cpp,
-// AVX2 in fractal_avx2.cpp. Everything but the chunk has internal linkage and
-// no function of the standard library is called, so the linker never merges
-// code built for one instruction set into the other.
+// operations (V) and compiled once per instruction set, each in a file of its
+// own built with that set's options alone: fractal_sse2.cpp,
+// fractal_avx2.cpp, fractal_avx2fma.cpp and fractal_avx512.cpp. Everything but
+// the chunk and the kernels' entry points has internal linkage and no function
+// of the standard library is called, so the linker never merges code built
+// for one instruction set into another.
 //
 // The lanes of a register take a block of neighbouring points, whose orbits
 // are nearly the same, and the block is handed in when all of them have
@@ -19,8 +21,8 @@
 constexpr int chunkpoints = 4096;
 constexpr int spares = 8; // room for the widest register's lanes past the end
 
-struct samplechunk {
-    // Iteration settings, the same for every chunk of one sampling.
+// Iteration settings, the same for every chunk of one sampling.
+struct samplesettings {
     double seed[3];
     double scale, bailout;
     int last;   // the highest iteration that can still be recorded
@@ -29,6 +31,9 @@ struct samplechunk {
     // first + the constant, so the kernel may start there (skipfirst).
     double first[3];
     bool skipfirst;
+};
+
+struct samplechunk {
     // The chunk's grid points in fractal space, followed by spares (the
     // origin) for the lanes of a last, partial block and of idle blocks.
     int n;
@@ -38,9 +43,44 @@ struct samplechunk {
     int escape[chunkpoints + spares];
 };
 
-void sampleavx2(samplechunk& ch); // fractal_avx2.cpp, x86-64 only
+// The kernels, x86-64 only; each is called only where the running processor
+// has every feature its file was built for.
+using samplekernel = void (*)(const samplesettings&, samplechunk&);
+void samplesse2(const samplesettings& set, samplechunk& ch);    // fractal_sse2.cpp
+void sampleavx2(const samplesettings& set, samplechunk& ch);    // fractal_avx2.cpp
+void sampleavx2fma(const samplesettings& set, samplechunk& ch); // fractal_avx2fma.cpp
+void sampleavx512(const samplesettings& set, samplechunk& ch);  // fractal_avx512.cpp
 
 namespace {
+
+// The part of a table whose masks are vectors, every bit of a lane set where
+// the lane is chosen (SSE2 and AVX2); T is the table, which has blend. A
+// table with mask registers supplies these itself.
+template <class T, class Vd, class Vl> struct vectormasks {
+    using vd = Vd;
+    using vl = Vl;
+    using vm = Vd;
+    static vm lt(vd a, vd b) { return vm(a < b); }
+    static vm gt(vd a, vd b) { return vm(a > b); }
+    // The lanes of a but not of b.
+    static vm butnot(vm a, vm b) { return vm(vl(a) & ~vl(b)); }
+    static vm either(vm a, vm b) { return vm(vl(a) | vl(b)); }
+    // One more for each lane of m (its lanes read as -1).
+    static vl countin(vl count, vm m) { return count - vl(m); }
+    // n - count in the lanes of m, 0 elsewhere.
+    static vl minusin(int n, vl count, vm m) { return (vl{} + n - count) & vl(m); }
+    // The sphere fold's division in the lanes of the band: z / (r * r) with
+    // r the length, sqrt(s); z elsewhere. live: the band's lanes still running.
+    static void bandfold(vm band, int /*live*/, vd s, vd& zx, vd& zy, vd& zz) {
+        const vd r = T::sqrt(s);
+        const vd q = r * r;
+        zx = T::blend(band, zx / q, zx);
+        zy = T::blend(band, zy / q, zy);
+        zz = T::blend(band, zz / q, zz);
+    }
+    // Twice c minus v, as two rounded operations; c + c is exact.
+    static vd twiceminus(vd c, vd v) { return (c + c) - v; }
+};
 
 template <class V> typename V::vd splat(double s) {
     typename V::vd v;
@@ -61,7 +101,7 @@ template <class V> typename V::vd load(const double* p) {
 // nonzero result, so the orbit escapes at the same iteration.
 template <class V> typename V::vd boxfold(typename V::vd v) {
     const typename V::vd c = V::min(V::max(v, splat<V>(-1)), splat<V>(1));
-    return (c + c) - v;
+    return V::twiceminus(c, v);
 }
 
 // One register's lanes on a block of consecutive points of the chunk, all
@@ -71,64 +111,62 @@ template <class V> typename V::vd boxfold(typename V::vd v) {
 template <class V> struct block {
     typename V::vd zx, zy, zz; // the orbit
     typename V::vd cx, cy, cz; // the added constant
-    typename V::vd out;        // the lanes whose orbit escaped (all bits set)
+    typename V::vm out;        // the lanes whose orbit escaped
     typename V::vl after;      // the iterations each lane ended escaped
     int outbits;               // out as a bit per lane
     int at;                    // chunk index of the block's first point
     int l;                     // iterations done
 };
 
-// The chunk's settings in every lane, made once: the kernel stores into the
-// chunk, so the compiler would load them again for each block.
+// The settings in every lane, made once: the kernel stores into the chunk,
+// so the compiler would load them again for each block.
 template <class V> struct lanesettings {
     typename V::vd seed[3], first[3], scale, scale4, bailout;
-    explicit lanesettings(const samplechunk& ch) {
+    explicit lanesettings(const samplesettings& set) {
         for (int k = 0; k < 3; k++)
-            seed[k] = splat<V>(ch.seed[k]), first[k] = splat<V>(ch.first[k]);
-        scale = splat<V>(ch.scale), scale4 = splat<V>(4 * ch.scale);
-        bailout = splat<V>(ch.bailout);
+            seed[k] = splat<V>(set.seed[k]), first[k] = splat<V>(set.first[k]);
+        scale = splat<V>(set.scale), scale4 = splat<V>(4 * set.scale);
+        bailout = splat<V>(set.bailout);
     }
 };
 
 // Ends an iteration of the block: marks the lanes whose orbit is now past the
 // bailout, and counts the iteration for every lane that has escaped.
 template <class V>
-[[gnu::always_inline]] inline void endstep(block<V>& b, const lanesettings<V>& set) {
-    using vd = typename V::vd;
-    b.out = V::orr(b.out, vd(b.zx * b.zx + b.zy * b.zy + b.zz * b.zz > set.bailout));
-    b.after -= typename V::vl(b.out);
+[[gnu::always_inline]] inline void endstep(block<V>& b, const lanesettings<V>& lanes) {
+    b.out = V::either(b.out, V::gt(b.zx * b.zx + b.zy * b.zy + b.zz * b.zz, lanes.bailout));
+    b.after = V::countin(b.after, b.out);
     b.outbits = V::bits(b.out);
 }
 
 // Starts the block on the points at, at + 1, ... of the chunk.
 template <class V>
-[[gnu::always_inline]] inline void start(block<V>& b, int at, const samplechunk& ch,
-                                         const lanesettings<V>& set) {
+[[gnu::always_inline]] inline void start(block<V>& b, int at, const samplesettings& set,
+                                         const samplechunk& ch, const lanesettings<V>& lanes) {
     using vd = typename V::vd;
     const vd x = load<V>(ch.gx + at), y = load<V>(ch.gy + at), z = load<V>(ch.gz + at);
-    if (ch.julia) {
+    if (set.julia) {
         b.zx = x, b.zy = y, b.zz = z;
-        b.cx = set.seed[0], b.cy = set.seed[1], b.cz = set.seed[2];
+        b.cx = lanes.seed[0], b.cy = lanes.seed[1], b.cz = lanes.seed[2];
     } else {
-        b.zx = set.seed[0], b.zy = set.seed[1], b.zz = set.seed[2];
+        b.zx = lanes.seed[0], b.zy = lanes.seed[1], b.zz = lanes.seed[2];
         b.cx = x, b.cy = y, b.cz = z;
     }
-    b.out = vd{};
+    b.out = typename V::vm{};
     b.after = typename V::vl{};
     b.outbits = 0;
     b.at = at;
     b.l = 0;
-    if (!ch.skipfirst) return;
-    b.zx = set.first[0] + x, b.zy = set.first[1] + y, b.zz = set.first[2] + z;
-    endstep(b, set);
+    if (!set.skipfirst) return;
+    b.zx = lanes.first[0] + x, b.zy = lanes.first[1] + y, b.zz = lanes.first[2] + z;
+    endstep(b, lanes);
     b.l = 1;
 }
 
 // The escape iteration of each lane of a finished block, 0 for no escape: a
 // lane that escaped at iteration e ended l - e + 1 iterations escaped.
 template <class V> typename V::vl result(const block<V>& b) {
-    using vl = typename V::vl;
-    return (vl{} + (b.l + 1) - b.after) & vl(b.out);
+    return V::minusin(b.l + 1, b.after, b.out);
 }
 
 // Runs f(k) for k = 0 ... registers - 1 as straight-line code with constant
@@ -153,55 +191,51 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
 // only when one of its own live lanes is in the band: the divider is the
 // slowest unit, and a register's lanes mostly agree. The loop branches once
 // on "some block is done", which cannot be predicted well.
-template <class V> void samplelanes(samplechunk& ch) {
+template <class V> void samplelanes(const samplesettings& set, samplechunk& ch) {
     using vd = typename V::vd;
+    using vm = typename V::vm;
     constexpr int registers = V::registers;
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
-    const lanesettings<V> set(ch);
+    const lanesettings<V> lanes(set);
+    const vd quarter = splat<V>(0.25), one = splat<V>(1);
     block<V> b[registers];
     int next = 0, busy = 0; // the next point to hand out, the blocks on points
     eachregister(
         [&](auto k) {
             busy += next < ch.n;
-            start(b[k], next < ch.n ? next : ch.n, ch, set);
+            start(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
             next += V::width;
         },
         regs);
     while (busy) {
-        vd zx[registers], zy[registers], zz[registers], s[registers], inner[registers];
-        vd below1[registers];
-        int anyband[registers], done = 0;
+        vd zx[registers], zy[registers], zz[registers], s[registers];
+        vm inner[registers], band[registers];
+        int done = 0;
         eachregister(
             [&](auto k) {
                 zx[k] = boxfold<V>(b[k].zx), zy[k] = boxfold<V>(b[k].zy),
                 zz[k] = boxfold<V>(b[k].zz);
                 s[k] = zx[k] * zx[k] + zy[k] * zy[k] + zz[k] * zz[k];
-                inner[k] = vd(s[k] < 0.25);
-                below1[k] = vd(s[k] < 1.0);
-                anyband[k] = V::bits(below1[k]) & ~V::bits(inner[k]) & ~b[k].outbits;
+                inner[k] = V::lt(s[k], quarter);
+                band[k] = V::butnot(V::lt(s[k], one), inner[k]);
             },
             regs);
         eachregister(
             [&](auto k) {
-                if (!anyband[k]) return;
-                const vd band = V::andnot(inner[k], below1[k]);
-                const vd r = V::sqrt(s[k]);
-                const vd q = r * r;
-                zx[k] = V::blend(band, zx[k] / q, zx[k]);
-                zy[k] = V::blend(band, zy[k] / q, zy[k]);
-                zz[k] = V::blend(band, zz[k] / q, zz[k]);
+                const int live = V::bits(band[k]) & ~b[k].outbits;
+                if (live) V::bandfold(band[k], live, s[k], zx[k], zy[k], zz[k]);
             },
             regs);
         eachregister(
             [&](auto k) {
-                const vd f = V::blend(inner[k], set.scale4, set.scale);
+                const vd f = V::blend(inner[k], lanes.scale4, lanes.scale);
                 b[k].zx = f * zx[k] + b[k].cx;
                 b[k].zy = f * zy[k] + b[k].cy;
                 b[k].zz = f * zz[k] + b[k].cz;
                 b[k].l++;
-                endstep(b[k], set);
+                endstep(b[k], lanes);
                 const int escaped = b[k].outbits == (1 << V::width) - 1;
-                done |= (escaped | int(b[k].l >= ch.last)) << k;
+                done |= (escaped | int(b[k].l >= set.last)) << k;
             },
             regs);
         if (done)
@@ -210,7 +244,7 @@ template <class V> void samplelanes(samplechunk& ch) {
                     if (!(done >> k & 1)) return;
                     V::storeint(ch.escape + b[k].at, result(b[k]));
                     busy -= b[k].at < ch.n && next >= ch.n;
-                    start(b[k], next < ch.n ? next : ch.n, ch, set);
+                    start(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
                     next += V::width;
                 },
                 regs);

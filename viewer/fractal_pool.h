@@ -1,0 +1,32 @@
+// Internal to the sampler: the threads that sample the grid together with
+// the caller. They are made when first needed and live for the process;
+// between samplings they sleep.
+#pragma once
+
+#include <thread>
+
+// Runs work(0) on the calling thread and work(1) ... work(n - 1) on helper
+// threads, and returns once work(0) has returned and every helper that
+// started its part has left it. Helpers are woken as the call begins and may
+// start late: the work must be handed out so that the caller alone can finish
+// it, work(0) must return only when all of it is done, and a part that starts
+// after that must find nothing left to do. A helper that is not yet running
+// its part when work(0) returns never starts it. Only one thread calls this at
+// a time.
+void runparts(int n, void (*work)(int part));
+
+// The processors this process may run on, at least 1.
+int usableprocessors();
+
+// A short wait in a spin loop, which lets a sibling hardware thread run.
+void relax();
+
+// Spins until done() holds; on a busy machine, gives the processor away
+// after a while, to the thread being waited for.
+template <class F> void waituntil(F done) {
+    for (int i = 0; !done(); i++)
+        if (i < 4096)
+            relax();
+        else
+            std::this_thread::yield();
+}

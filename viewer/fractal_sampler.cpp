@@ -1,0 +1,425 @@
+// Escape-time sampling: iterate, the plain loop that every other path must
+// agree with, the choice of path, and the slab driver that runs a lane
+// kernel on every core.
+#include "fractal.h"
+
+#include <algorithm>
+#include <cmath>
+#if FOLDSCOPE_X86_64
+#include "fractal_lanes.h"
+#include "fractal_pool.h"
+#include <atomic>
+#include <cpuid.h>
+#include <cstddef>
+#include <cstring>
+#include <immintrin.h>
+#include <memory>
+#include <vector>
+#endif
+
+samplingpath sampling = samplingpath::automatic;
+int samplingthreads = 0;
+
+// ---- the plain loop --------------------------------------------------------
+
+struct vec3 {
+    double x, y, z;
+};
+
+static double boxfold(double v) {
+    if (v > 1) return 2 - v;
+    if (v < -1) return -2 - v;
+    return v;
+}
+
+// The box fold and then the sphere fold of z. Always inlined: as a call it
+// makes the plain loop more than twice as slow.
+[[gnu::always_inline]] static inline vec3 folds(vec3 z) {
+    z = {boxfold(z.x), boxfold(z.y), boxfold(z.z)};
+    double r = std::sqrt(z.x * z.x + z.y * z.y + z.z * z.z);
+    if (r < 0.5) {
+        z = {z.x * 4, z.y * 4, z.z * 4};
+    } else if (r < 1) {
+        double q = r * r;
+        z = {z.x / q, z.y / q, z.z / q};
+    }
+    return z;
+}
+
+// The iteration at which the orbit from z with constant c escapes, or 0 when
+// it stays bounded for maxiter - 1 iterations.
+static int escapetime(vec3 z, vec3 c, double scale, double bailout, int maxiter) {
+    for (int l = 1; l < maxiter; l++) {
+        z = folds(z);
+        z = {scale * z.x + c.x, scale * z.y + c.y, scale * z.z + c.z};
+        if (z.x * z.x + z.y * z.y + z.z * z.z > bailout) return l;
+    }
+    return 0;
+}
+
+// One grid point at a time, on any processor, on the calling thread.
+static void sampleplain(mandelbrot& m) {
+    const vec3 seed = {m.seedx, m.seedy, m.seedz};
+    const uint8_t alpha = m.transparent ? 16 : 255;
+    int count = 0;
+    for (int iz = 1; iz < m.nz; iz++) {
+        const double gz = gridtospace(m.zmin, m.zmax, iz, m.nz);
+        for (int ix = 1; ix < m.nx; ix++) {
+            const double gx = gridtospace(m.xmin, m.xmax, ix, m.nx);
+            for (int iy = 1; iy < m.ny; iy++) {
+                const vec3 g = {gx, gridtospace(m.ymin, m.ymax, iy, m.ny), gz};
+                const int l = m.juliamode ? escapetime(g, seed, m.scale, m.bailout, m.maxiter)
+                                          : escapetime(seed, g, m.scale, m.bailout, m.maxiter);
+                if (l == 0 || l <= m.lowcut || l >= m.highcut) continue;
+                // A grid finer than the buffer keeps the first records that fit.
+                if (count == maxpoints) {
+                    m.npoints = count;
+                    return;
+                }
+                m.points[count++] = {float(ix), float(iy), float(iz), alpha, uint8_t(l)};
+            }
+        }
+    }
+    m.npoints = count;
+}
+
+#if FOLDSCOPE_X86_64
+// ---- the lane paths on every core ------------------------------------------
+//
+// The interior grid points, in record order, are cut into slabs of one chunk
+// each. First the threads sample the slabs as they come, keeping for each
+// point the escape iteration it is recorded with (a byte: recorded escapes
+// are at most 254) or 0, and for each slab its count of records. The counts
+// then give every slab the place of its first record, and the threads write
+// the slabs' records there. So the records come out in grid order whatever
+// thread sampled them, and none is written past the new count or the
+// buffer's end. A grid with more points than the buffer holds records is
+// taken in rounds of that many points, which bounds the bytes kept.
+
+constexpr int roundslabs = maxpoints / chunkpoints;
+
+// Visits the interior grid points in record order (z, then x, then y
+// fastest) from any of them, a run of one row at a time, with the
+// fractal-space x and z of the row.
+struct gridwalk {
+    const fractal& f;
+    int ix, iy, iz;
+    double gx, gz;
+    gridwalk(const fractal& f, int64_t at) : f(f) {
+        const int64_t row = at / (f.ny - 1);
+        iy = int(at % (f.ny - 1)) + 1;
+        ix = int(row % (f.nx - 1)) + 1;
+        iz = int(row / (f.nx - 1)) + 1;
+        gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
+        gz = gridtospace(f.zmin, f.zmax, iz, f.nz);
+    }
+    // The points left in the row, at most room.
+    int run(int room) const { return std::min(f.ny - iy, room); }
+    void skip(int run) {
+        if ((iy += run) < f.ny) return;
+        iy = 1;
+        if (++ix == f.nx) ix = 1, gz = gridtospace(f.zmin, f.zmax, ++iz, f.nz);
+        gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
+    }
+};
+
+// One sampling, shared by its threads, and the sampler's scratch space: it
+// grows when a larger grid or more threads come, and is never given back.
+struct slabjob {
+    mandelbrot* m;
+    samplekernel kernel;
+    samplesettings set;
+    int lowest;                   // recorded escapes lie above
+    uint8_t alpha;                // of every record
+    int64_t points;               // interior points of the grid
+    int64_t first;                // the round's first slab
+    int slabs;                    // slabs in the round
+    int total;                    // records up to the end of the round, beyond the buffer too
+    std::vector<double> rowy;     // the fractal-space y of each grid index
+    std::vector<uint8_t> escapes; // per point of the round: recorded escape or 0
+    std::vector<int> places;      // per slab: its records, then its first record's place
+    std::vector<std::unique_ptr<samplechunk>> chunks;   // one per thread
+    std::atomic<int> nextsample, sampled, nextput, put; // slabs handed out and done
+    std::atomic<bool> placed;                           // every slab has its place
+};
+
+static slabjob job;
+
+// Where the round's slab s begins among the interior points, and its length.
+static int64_t slabstart(int s) {
+    return (job.first + s) * chunkpoints;
+}
+static int slablength(int s) {
+    return int(std::min<int64_t>(chunkpoints, job.points - slabstart(s)));
+}
+
+// Sets n doubles from to on to v, two at a time (the compiler leaves a fill
+// of unknown length scalar).
+static void fillrow(double* to, int n, double v) {
+    const __m128d two = _mm_set1_pd(v);
+    int j = 0;
+    for (; j + 2 <= n; j += 2)
+        _mm_storeu_pd(to + j, two);
+    if (j < n) to[j] = v;
+}
+
+// Fills the chunk with the n grid points from the walk on, and its spares
+// with the origin.
+static void takepoints(samplechunk& ch, gridwalk w, int n) {
+    for (ch.n = 0; ch.n < n;) {
+        const int run = w.run(n - ch.n);
+        fillrow(ch.gx + ch.n, run, w.gx);
+        std::copy_n(job.rowy.data() + w.iy, run, ch.gy + ch.n);
+        fillrow(ch.gz + ch.n, run, w.gz);
+        ch.n += run;
+        w.skip(run);
+    }
+    for (int k = ch.n; k < ch.n + spares; k++)
+        ch.gx[k] = ch.gy[k] = ch.gz[k] = 0;
+}
+
+// Keeps the chunk's escapes that are recorded (those above lowest) as bytes,
+// the others as 0, sixteen at a time; returns how many are recorded.
+static int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
+    const __m128i below = _mm_set1_epi32(lowest + 1), zero = _mm_setzero_si128();
+    __m128i zeros = zero; // the 0 bytes so far, summed in each half
+    int k = 0;
+    for (; k + 16 <= ch.n; k += 16) {
+        __m128i l[4];
+        for (int q = 0; q < 4; q++) {
+            const int* four = ch.escape + k + 4 * size_t(q);
+            l[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
+            l[q] = _mm_andnot_si128(_mm_cmplt_epi32(l[q], below), l[q]);
+        }
+        const __m128i bytes =
+            _mm_packus_epi16(_mm_packs_epi32(l[0], l[1]), _mm_packs_epi32(l[2], l[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(escapes + k), bytes);
+        const __m128i ones = _mm_sub_epi8(zero, _mm_cmpeq_epi8(bytes, zero)); // 1 for each 0
+        zeros = _mm_add_epi64(zeros, _mm_sad_epu8(ones, zero));
+    }
+    int count = k - _mm_cvtsi128_si32(zeros) - _mm_cvtsi128_si32(_mm_srli_si128(zeros, 8));
+    for (; k < ch.n; k++) {
+        const bool kept = ch.escape[k] > lowest;
+        escapes[k] = kept ? uint8_t(ch.escape[k]) : 0;
+        count += kept;
+    }
+    return count;
+}
+
+static void sampleslab(samplechunk& ch, int s) {
+    takepoints(ch, gridwalk(*job.m, slabstart(s)), slablength(s));
+    job.kernel(job.set, ch);
+    job.places[s] = keeprecorded(ch, job.lowest, job.escapes.data() + int64_t(s) * chunkpoints);
+}
+
+// Turns the slabs' counts into the places of their first records.
+static void placeslabs() {
+    for (int s = 0; s < job.slabs; s++) {
+        const int count = job.places[s];
+        job.places[s] = job.total;
+        job.total += count;
+    }
+    job.placed.store(true, std::memory_order_release);
+}
+
+// Writes the records of four neighbours in a row, all of them recorded, as
+// four 16-byte stores: the columns x, y, z and alpha plus iteration are
+// transposed into rows. Each record's padding is zero.
+static void putfour(point* to, float x, int iy, float z, uint8_t alpha, uint32_t escapes) {
+    static_assert(sizeof(point) == 16 && offsetof(point, a) == 12 && offsetof(point, iter) == 13,
+                  "a record is x, y, z, alpha and iteration in 16 bytes");
+    __m128 c0 = _mm_set1_ps(x), c2 = _mm_set1_ps(z);
+    __m128 c1 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i iter =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(escapes)), zero), zero);
+    __m128 c3 = _mm_castsi128_ps(_mm_or_si128(_mm_set1_epi32(alpha), _mm_slli_epi32(iter, 8)));
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _mm_storeu_ps(reinterpret_cast<float*>(to), c0);
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 1), c1);
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 2), c2);
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 3), c3);
+}
+
+// Four escape bytes from p on, as one word.
+static uint32_t fourat(const uint8_t* p) {
+    uint32_t four;
+    std::memcpy(&four, p, sizeof four);
+    return four;
+}
+
+// Whether none of the four escape bytes is 0.
+static bool allrecorded(uint32_t escapes) {
+    return ((escapes - 0x01010101u) & ~escapes & 0x80808080u) == 0;
+}
+
+// Writes the records of slab s from its place on, as far as the buffer goes.
+// Four neighbours that are all recorded, as most are, go out together. (The
+// count is kept locally: the byte stores of a record may alias anything.)
+static void putslab(point* points, int s) {
+    const uint8_t* escapes = job.escapes.data() + int64_t(s) * chunkpoints;
+    const int n = slablength(s);
+    int count = job.places[s];
+    gridwalk w(*job.m, slabstart(s));
+    for (int k = 0; k < n;) {
+        const int run = w.run(n - k);
+        const float x = float(w.ix), z = float(w.iz);
+        for (int j = 0; j < run;) {
+            const uint32_t four = j + 4 <= run ? fourat(escapes + k + j) : 0;
+            if (allrecorded(four) && count + 4 <= maxpoints) {
+                putfour(points + count, x, w.iy + j, z, job.alpha, four);
+                count += 4, j += 4;
+                continue;
+            }
+            const uint8_t l = escapes[k + j];
+            if (l != 0) {
+                if (count == maxpoints) return;
+                points[count++] = {x, float(w.iy + j), z, job.alpha, l};
+            }
+            j++;
+        }
+        k += run;
+        w.skip(run);
+    }
+}
+
+// One thread's part of a round: sample slabs while there are any, then,
+// once every slab is placed, write slabs' records while there are any. The
+// thread that finishes the last slab places them all. The caller's part
+// returns only when every record is written.
+static void samplepart(int part) {
+    samplechunk& ch = *job.chunks[part];
+    for (int s; (s = job.nextsample.fetch_add(1, std::memory_order_relaxed)) < job.slabs;) {
+        sampleslab(ch, s);
+        if (job.sampled.fetch_add(1, std::memory_order_acq_rel) + 1 == job.slabs) placeslabs();
+    }
+    waituntil([] { return job.placed.load(std::memory_order_acquire); });
+    point* const points = job.m->points;
+    for (int s; (s = job.nextput.fetch_add(1, std::memory_order_relaxed)) < job.slabs;) {
+        putslab(points, s);
+        job.put.fetch_add(1, std::memory_order_release);
+    }
+    if (part == 0) waituntil([] { return job.put.load(std::memory_order_acquire) == job.slabs; });
+}
+
+// The settings of a sampling. Iterations at or above highcut are never
+// recorded, so no orbit runs further than the last one below it. In normal
+// mode every orbit starts at the seed, so the first iteration is the same
+// for all of them up to adding the constant.
+static samplesettings settingsof(const mandelbrot& m) {
+    samplesettings set;
+    set.seed[0] = m.seedx, set.seed[1] = m.seedy, set.seed[2] = m.seedz;
+    set.scale = m.scale;
+    set.bailout = m.bailout;
+    set.last = std::min(m.maxiter, m.highcut) - 1;
+    set.julia = m.juliamode != 0;
+    const vec3 w = folds({m.seedx, m.seedy, m.seedz});
+    set.first[0] = m.scale * w.x, set.first[1] = m.scale * w.y, set.first[2] = m.scale * w.z;
+    set.skipfirst = !set.julia && set.last >= 2;
+    return set;
+}
+
+// Grows a scratch vector to at least n elements; it never shrinks.
+template <class T> void atleast(std::vector<T>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+static void samplelanes(mandelbrot& m, samplekernel kernel) {
+    job.m = &m;
+    job.kernel = kernel;
+    job.set = settingsof(m);
+    job.lowest = std::max(m.lowcut, 0);
+    job.alpha = m.transparent ? 16 : 255;
+    m.npoints = 0;
+    // No grid point, or a window that holds no iteration that runs.
+    if (m.nx < 2 || m.ny < 2 || m.nz < 2 || job.set.last <= job.lowest) return;
+    job.points = int64_t(m.nx - 1) * (m.ny - 1) * (m.nz - 1);
+    const int64_t slabs = (job.points + chunkpoints - 1) / chunkpoints;
+    const int threads = samplingthreads > 0 ? samplingthreads : usableprocessors();
+    const int parts = int(std::min<int64_t>({threads, slabs, roundslabs}));
+    atleast(job.rowy, size_t(m.ny));
+    for (int iy = 1; iy < m.ny; iy++)
+        job.rowy[iy] = gridtospace(m.ymin, m.ymax, iy, m.ny);
+    atleast(job.escapes, size_t(std::min<int64_t>(slabs, roundslabs) * chunkpoints));
+    atleast(job.places, size_t(std::min<int64_t>(slabs, roundslabs)));
+    while (int(job.chunks.size()) < parts)
+        job.chunks.push_back(std::make_unique<samplechunk>());
+    job.total = 0;
+    for (job.first = 0; job.first < slabs && job.total < maxpoints; job.first += roundslabs) {
+        job.slabs = int(std::min<int64_t>(roundslabs, slabs - job.first));
+        job.nextsample = 0, job.sampled = 0, job.nextput = 0, job.put = 0;
+        job.placed = false;
+        runparts(parts, samplepart);
+    }
+    m.npoints = std::min(job.total, maxpoints);
+}
+
+// ---- choosing the path -----------------------------------------------------
+
+// What the running processor offers the kernels: each feature counts only
+// when the processor has it and the system saves the registers it uses.
+struct cpufeatures {
+    bool avx, avx2, fma, avx512f;
+};
+
+static cpufeatures readfeatures() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return {};
+    const bool avx = c & bit_AVX, fma = c & bit_FMA;
+    uint64_t xcr0 = 0; // the register state the system saves
+    if (c & bit_OSXSAVE) {
+        uint32_t lo, hi;
+        asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        xcr0 = uint64_t(hi) << 32 | lo;
+    }
+    const bool ymm = (xcr0 & 0x06) == 0x06; // SSE and AVX state
+    const bool zmm = (xcr0 & 0xe0) == 0xe0; // opmask, upper ZMM0-15 and ZMM16-31 state
+    bool avx2 = false, avx512f = false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) avx2 = b & bit_AVX2, avx512f = b & bit_AVX512F;
+    return {avx && ymm, avx2 && ymm, fma && ymm, avx512f && ymm && zmm};
+}
+
+// Read once, on the first question.
+static const cpufeatures& cpu() {
+    static const cpufeatures features = readfeatures();
+    return features;
+}
+
+bool samplingsupported(samplingpath path) {
+    const cpufeatures& f = cpu();
+    switch (path) {
+    case samplingpath::avx2: return f.avx && f.avx2;
+    case samplingpath::avx2fma: return f.avx && f.avx2 && f.fma;
+    case samplingpath::avx512: return f.avx && f.avx2 && f.fma && f.avx512f;
+    default: return true; // plain, and SSE2, which every x86-64 processor has
+    }
+}
+
+// The lane paths, widest first: automatic takes the first one the processor
+// has.
+static const struct {
+    samplingpath path;
+    samplekernel kernel;
+} lanepaths[] = {
+    {samplingpath::avx512, sampleavx512},
+    {samplingpath::avx2fma, sampleavx2fma},
+    {samplingpath::avx2, sampleavx2},
+    {samplingpath::sse2, samplesse2},
+};
+
+void mandelbrot::iterate() {
+    const bool automatic = sampling == samplingpath::automatic || !samplingsupported(sampling);
+    if (!automatic && sampling == samplingpath::plain) return sampleplain(*this);
+    for (const auto& p : lanepaths)
+        if (automatic ? samplingsupported(p.path) : p.path == sampling)
+            return samplelanes(*this, p.kernel);
+}
+#else
+bool samplingsupported(samplingpath path) {
+    return path == samplingpath::automatic || path == samplingpath::plain;
+}
+
+void mandelbrot::iterate() {
+    sampleplain(*this);
+}
+#endif

@@ -1,0 +1,28 @@
+// The SSE2 build of the sampler's lane kernel, two lanes per register. SSE2
+// is part of every x86-64 processor, so this file needs no options of its own.
+#include "fractal_lanes.h"
+
+#include <immintrin.h>
+
+namespace {
+
+typedef double vd2 __attribute__((vector_size(16)));
+typedef long long vl2 __attribute__((vector_size(16)));
+
+struct sse2 : vectormasks<sse2, vd2, vl2> {
+    static constexpr int width = 2, registers = 3;
+    static vd sqrt(vd v) { return _mm_sqrt_pd(v); }
+    static vd min(vd a, vd b) { return _mm_min_pd(a, b); }
+    static vd max(vd a, vd b) { return _mm_max_pd(a, b); }
+    static vd blend(vm m, vd a, vd b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static int bits(vm m) { return _mm_movemask_pd(m); }
+    static void storeint(int* p, vl v) { // the low halves of the two lanes
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi32(__m128i(v), 8));
+    }
+};
+
+} // namespace
+
+void samplesse2(const samplesettings& set, samplechunk& ch) {
+    samplelanes<sse2>(set, ch);
+}
