@@ -6,6 +6,7 @@
 #include "fractal.h"
 #include "render.h"
 #include "shell.h"
+#include "shell_start.h"
 #include "xsession.h"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ class Frame : public testing::Test {
         EXPECT_EQ(xs::takeerrors(dpy), "") << "X errors before this test, start-up included";
         setdefaults();
         x.resize(win, 640, 480);
-        grid(96);
+        grid(startgrid);
     }
 
     void TearDown() override {
@@ -82,7 +83,8 @@ class Frame : public testing::Test {
     }
 
     static void grid(int n) {
-        mdel.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, n, n, n, -2.618, 1024, 64);
+        mdel.init(startmin, startmin, startmin, startmax, startmax, startmax, startseed, startseed,
+                  startseed, 0, 0, 0, n, n, n, startscale, startbailout, startmaxiter);
         mdel.setcube();
         mdel.setzoomcube();
         mdel.npoints = 0;
