@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 
@@ -67,7 +66,7 @@ class Frame : public testing::Test {
         XSync(dpy, False);
     }
 
-    xs::Client x{std::getenv("DISPLAY")};
+    xs::Client x{xs::display()};
 
     // The start-up settings and grid, with an empty cloud.
     void SetUp() override {

@@ -225,8 +225,6 @@ void Image::save(const std::string& path) const {
     std::fclose(f);
 }
 
-// ---- Client ----------------------------------------------------------------
-
 // ---- X errors --------------------------------------------------------------
 
 static std::map<Display*, std::vector<XErrorEvent>>& errorlog() {
@@ -401,6 +399,19 @@ bool Client::frames(Window w, int n, milliseconds timeout) {
     while (XCheckTypedWindowEvent(dpy, w, damageevents + XDamageNotify, &stale)) {
     }
     return seen >= n;
+}
+
+// ---- Started ---------------------------------------------------------------
+
+Started::Started(const std::string& path, const std::string& title,
+                 const std::vector<std::string>& extra)
+    : program(path, display(), extra), x(display()), w(x.find(title)) {
+    if (w) x.focus(w);
+}
+
+std::string display() {
+    const char* name = std::getenv("DISPLAY");
+    return name ? name : "";
 }
 
 std::string built(const std::string& name) {
