@@ -5,6 +5,7 @@
 // export ended by a signal.
 #include <gtest/gtest.h>
 
+#include "execargs.h"
 #include "fractal.h"
 #include "render.h"
 #include "shell_start.h"
@@ -42,11 +43,7 @@ using args = std::vector<std::string>;
 pid_t start(const args& argv, const fs::path& dir, int out, int err,
             rlim_t filelimit = RLIM_INFINITY) {
     std::vector<std::string> owned = argv;
-    std::vector<char*> cargs;
-    cargs.reserve(owned.size() + 1);
-    for (auto& a : owned)
-        cargs.push_back(a.data());
-    cargs.push_back(nullptr);
+    const std::vector<char*> cargs = execargs(owned);
     const pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(dir.c_str()) != 0) _exit(126);
