@@ -20,7 +20,8 @@ struct Angles {
 };
 
 // The four faces of the cube from -1 to +1: colour, and the plane they lie on
-// as the axis fixed at side.
+// as the axis fixed at side; the test's own description of the demo's model,
+// which the pictures are checked against.
 const struct {
     double colour[3];
     int axis;
