@@ -37,7 +37,9 @@ int coloured(const Image& img) {
 
 class InstalledProgram : public ProgramTest, public testing::WithParamInterface<Installed> {
   protected:
-    InstalledProgram() : ProgramTest(GetParam().path, GetParam().title) {}
+    InstalledProgram() : InstalledProgram(GetParam()) {}
+    explicit InstalledProgram(const Installed& installed)
+        : ProgramTest(installed.path, installed.title) {}
 };
 
 TEST_P(InstalledProgram, DrawsItsFirstPictureAndQuitsOnEscape) {

@@ -330,7 +330,7 @@ using Polygon = xs::Primitive;
 
 // The polygons that draw sends, in window coordinates with their colour.
 std::vector<Polygon> polygons(const std::function<void()>& draw) {
-    const std::vector<Polygon> sent = xs::feedback(draw);
+    std::vector<Polygon> sent = xs::feedback(draw);
     for (const Polygon& p : sent)
         EXPECT_EQ(p.token, GLenum(GL_POLYGON_TOKEN));
     return sent;
