@@ -5,6 +5,8 @@
 // the process's peak resident memory.
 #include <benchmark/benchmark.h>
 
+#include "execargs.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,11 +30,7 @@ struct exportrun {
 exportrun runexport(const std::vector<std::string>& options) {
     std::vector<std::string> args = {FOLDSCOPE_EXPORT, "--quiet"};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = execargs(args);
     const pid_t pid = fork();
     if (pid == 0) {
         execv(argv[0], argv.data());

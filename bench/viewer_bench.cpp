@@ -1,9 +1,11 @@
 // The viewer's other hot paths, under a private Xvfb with Mesa's software
-// rasteriser (or its no-op driver): one frame of the start-up cloud as points, against the same
-// cloud drawn from client-side vertex arrays in the same context (what the
-// rasteriser itself allows); the time from a key press that samples again to
-// the frame that shows it, in the real program; and the program's peak
-// resident memory once its first frame is up.
+// rasteriser (or its no-op driver): one frame in each point style, of the
+// start-up cloud and of the cloud thinned to lowcut 10; the frame of the
+// start-up cloud as points against the same cloud drawn from client-side
+// vertex arrays in the same context (what the rasteriser itself allows); the
+// time from a key press that samples again to the frame that shows it, in the
+// real program; and the program's peak resident memory once its first frame
+// is up.
 #include <benchmark/benchmark.h>
 
 #include "fractal.h"
@@ -13,6 +15,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,26 +27,50 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string display() {
-    return std::getenv("DISPLAY");
+// The viewer's own start-up, once, in this process: window, GL state,
+// palette and the sampled start-up cloud; then the cloud of the orbits that
+// escape after lowcut (-1: the whole start-up cloud).
+void viewercloud(int lowcut) {
+    static const bool started = (startup(), true);
+    (void)started;
+    if (mdel.lowcut == lowcut) return;
+    mdel.lowcut = lowcut;
+    mdel.iterate();
 }
 
-// The viewer's own start-up, once, in this process: window, GL state,
-// palette and the sampled start-up cloud.
-void viewerstarted() {
-    static const bool done = (startup(), true);
-    (void)done;
-}
+// The frames of the README's table "Without a GPU": a point style and a
+// cloud.
+struct framerow {
+    const char* name;
+    int pointstyle;
+    int lowcut;
+};
+
+const framerow framerows[] = {
+    {"frame_draw_screen/points/startup", 0, -1},  {"frame_draw_screen/points/lowcut10", 0, 10},
+    {"frame_draw_screen/cubes/startup", 1, -1},   {"frame_draw_screen/cubes/lowcut10", 1, 10},
+    {"frame_draw_screen/spheres/startup", 2, -1}, {"frame_draw_screen/spheres/lowcut10", 2, 10},
+};
 
 // Under Mesa's no-op driver (GALLIUM_NOOP=1 in the environment, from the
 // start) nothing is rasterised: what is left is the frame's processor time,
-// what a user with a GPU waits for.
-void frame_draw_screen(benchmark::State& state) {
-    viewerstarted();
+// what a user with a GPU waits for. A frame of the start-up cloud takes
+// seconds as cubes and most of a minute as spheres under the software
+// rasteriser: each such run is one frame.
+void frame(benchmark::State& state, const framerow& row) {
+    viewercloud(row.lowcut);
+    pointstyle = row.pointstyle;
+    // The first cube or sphere drawn compiles the shape's display list: a
+    // frame of one record does that, untimed.
+    const int npoints = mdel.npoints;
+    mdel.npoints = std::min(npoints, 1);
+    draw_screen();
+    mdel.npoints = npoints;
     for (auto _ : state) {
         draw_screen();
         glFinish();
     }
+    pointstyle = 0;
     state.counters["points"] = mdel.npoints;
     const char* noop = std::getenv("GALLIUM_NOOP");
     if (noop && std::string(noop) == "1") state.SetLabel("GALLIUM_NOOP=1");
@@ -52,7 +79,7 @@ void frame_draw_screen(benchmark::State& state) {
 // The frame of draw_screen, with the cloud from arrays: the colours are
 // looked up once beforehand, which is the most a renderer could save.
 void frame_vertex_arrays(benchmark::State& state) {
-    viewerstarted();
+    viewercloud(-1);
     std::vector<uint8_t> colours;
     for (int i = 0; i < mdel.npoints; i++) {
         const point& p = mdel.points[i];
@@ -64,17 +91,9 @@ void frame_vertex_arrays(benchmark::State& state) {
     glVertexPointer(3, GL_FLOAT, sizeof(point), &mdel.points[0].x);
     glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours.data());
     for (auto _ : state) {
-        XGetWindowAttributes(dpy, win, &wa);
-        glViewport(0, 0, wa.width, wa.height);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glTranslatef(xpos, ypos, zpos);
-        glRotatef(angle, 1, 1, 1);
-        glPointSize(float(pointsize));
-        mdel.drawcube();
+        beginframe();
         glDrawArrays(GL_POINTS, 0, mdel.npoints);
-        glXSwapBuffers(dpy, win);
+        endframe();
         glFinish();
     }
     glDisableClientState(GL_COLOR_ARRAY);
@@ -83,17 +102,14 @@ void frame_vertex_arrays(benchmark::State& state) {
 }
 
 // The real viewer, running, with its window found and its first frame up.
-struct Running {
-    xs::Program program{xs::built("foldscope"), display()};
-    xs::Client x{display()};
-    Window w = x.find("OpenGL Animation");
+struct Running : xs::Started {
+    Running() : Started(xs::built("foldscope"), "OpenGL Animation") {}
     xs::Image shown;
 
     // The start-up cloud covers far more than this many pixels.
     static bool drawn(const xs::Image& i) { return i.width * i.height - i.count(0) > 10000; }
     bool up() {
         if (!w) return false;
-        x.focus(w);
         const auto first = x.waitfor(w, drawn);
         if (first) shown = *first;
         return first.has_value();
@@ -178,12 +194,14 @@ void memory_peak_after_startup(benchmark::State& state) {
 // covers the other one and spoils its pictures.
 BENCHMARK(latency_key_to_frame)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(memory_peak_after_startup)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(frame_draw_screen)->Unit(benchmark::kMillisecond);
-BENCHMARK(frame_vertex_arrays)->Unit(benchmark::kMillisecond);
 
 // Every benchmark shares one private X server, and the viewer's own GL
 // context in this process draws into it.
 int main(int argc, char** argv) {
+    for (const framerow& row : framerows)
+        benchmark::RegisterBenchmark(row.name, frame, row)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("frame_vertex_arrays", frame_vertex_arrays)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     xs::Xvfb server;

@@ -6,6 +6,7 @@
 #include "fractal.h"
 #include "options.h"
 #include "render.h"
+#include "shell_start.h"
 
 #include <cerrno>
 #include <charconv>
@@ -24,9 +25,8 @@ namespace {
 
 // Sets up mdel as the viewer would for the requested region, ready to sample.
 void setupvolume(const request& r) {
-    // The viewer's scale, bailout and iteration limit.
     mdel.init(r.lo[0], r.lo[1], r.lo[2], r.hi[0], r.hi[1], r.hi[2], r.seed[0], r.seed[1], r.seed[2],
-              0, 0, 0, r.grid[0], r.grid[1], r.grid[2], -2.618, 1024.0, 64);
+              0, 0, 0, r.grid[0], r.grid[1], r.grid[2], startscale, startbailout, startmaxiter);
     mdel.juliamode = r.julia ? 1 : 0;
     mdel.lowcut = r.lowcut;
     mdel.highcut = r.highcut;

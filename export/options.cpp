@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "fractal.h"
+#include "shell_start.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,8 +29,8 @@ namespace {
 // and the bounds empty when not given.
 struct given {
     std::vector<double> lo, hi;
-    std::vector<double> seed{0.0};
-    std::vector<int> grid{96};
+    std::vector<double> seed{startseed};
+    std::vector<int> grid{startgrid};
     bool julia = false;
     int lowcut = -1, highcut = 255;
     std::string output = "foldscope.ply";
@@ -118,9 +119,8 @@ void checkregion(const request& r) {
 
 request parse(int argc, char** argv) {
     const given g = read(argc, argv);
-    const double extent = g.julia ? 2.5 : 3.0;
-    request r = {bound(g.lo, "--min", -extent),
-                 bound(g.hi, "--max", extent),
+    request r = {bound(g.lo, "--min", g.julia ? juliamin : startmin),
+                 bound(g.hi, "--max", g.julia ? juliamax : startmax),
                  axes(g.seed, "--seed"),
                  axes(g.grid, "--grid"),
                  g.julia,

@@ -2,10 +2,11 @@
 # Builds the benchmarks as the program ships (RelWithDebInfo, no
 # -march=native) and runs them: sampling on each path and thread count
 # against the plain loop, with the threads warm and after a rest; the same on
-# one core alone; then the frame, key-to-frame and memory figures of the
-# viewer under a private Xvfb, and the frame's processor time alone under
-# Mesa's no-op driver (a stand-in for a machine with a GPU). Each figure is
-# the median of several runs. The sampling results also go to
+# one core alone; then the viewer's frames in each point style (the README's
+# table "Without a GPU"), key-to-frame and memory figures under a private
+# Xvfb, and the processor time alone of a frame of points under Mesa's no-op
+# driver (a stand-in for a machine with a GPU). Each figure is the median of
+# several runs. The sampling results also go to
 # build/bench/sampling.json and build/bench/sampling-1core.json, from which
 # bench/plot.sh draws docs/sampling.png and docs/threads.png; then the
 # exporter's times, file sizes and memory. Extra arguments go to every
@@ -34,5 +35,5 @@ build/bench/bench/viewer_bench "${median[@]}" "$@"
 # The no-op driver must be chosen before the GL context is made: a process of
 # its own. It skips rasterising, so only the frame's processor time is left.
 GALLIUM_NOOP=1 build/bench/bench/viewer_bench "${median[@]}" \
-  --benchmark_filter=frame_draw_screen "$@"
+  --benchmark_filter=frame_draw_screen/points/startup "$@"
 build/bench/bench/export_bench "${median[@]}" "$@"

@@ -15,7 +15,10 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 # Every benchmark once, briefly, so that none rots; no timing is judged here
 # (scripts/bench.sh measures).
 build/test/bench/sampling_bench --benchmark_min_time=0.001
-build/test/bench/viewer_bench --benchmark_min_time=0.001
+# (The start-up cloud drawn as cubes or spheres takes seconds and most of a
+# minute a frame under the software rasteriser: those rows are bench.sh's.)
+build/test/bench/viewer_bench --benchmark_min_time=0.001 \
+  --benchmark_filter='-frame_draw_screen/(cubes|spheres)/startup'
 build/test/bench/export_bench --benchmark_min_time=0.001
 
 # ---- 64-bit ARM: everything cross-built, warnings as errors, and the tests

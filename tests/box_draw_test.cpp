@@ -13,31 +13,10 @@ namespace {
 
 mandelbrot vol;
 
-struct Line {
-    std::array<float, 3> from, to;
-    std::array<float, 4> colour;
-};
-
-// Draws through GL's feedback mode, with grid units mapped one to one onto
-// window x and y and depth 0.5 - z / 200.
-std::vector<Line> feedback(void (fractal::*draw)()) {
-    std::vector<GLfloat> buf(4096);
-    glFeedbackBuffer(GLsizei(buf.size()), GL_3D_COLOR, buf.data());
-    glRenderMode(GL_FEEDBACK);
-    (vol.*draw)();
-    const int n = glRenderMode(GL_RENDER);
-    std::vector<Line> lines;
-    for (int i = 0; i < n;) {
-        const GLfloat token = buf[i++];
-        EXPECT_TRUE(token == GL_LINE_TOKEN || token == GL_LINE_RESET_TOKEN) << token;
-        Line l;
-        l.from = {buf[i], buf[i + 1], buf[i + 2]};
-        l.colour = {buf[i + 3], buf[i + 4], buf[i + 5], buf[i + 6]};
-        l.to = {buf[i + 7], buf[i + 8], buf[i + 9]};
-        i += 14;
-        lines.push_back(l);
-    }
-    return lines;
+// What a box's drawing sends, caught in feedback mode, with grid units mapped
+// one to one onto window x and y and depth 0.5 - z / 200.
+std::vector<xs::Primitive> lines(void (fractal::*draw)()) {
+    return xs::feedback([draw] { (vol.*draw)(); });
 }
 
 class BoxDraw : public testing::Test {
@@ -54,36 +33,39 @@ class BoxDraw : public testing::Test {
         vol.setzoomcube();
     }
 
-    // The edges as corner pairs, the corner table's order.
-    static void expectedges(const std::vector<Line>& lines, const point box[8],
+    // The edges as corner pairs: the edge order written out again, so that
+    // the test checks the code's table rather than restate it.
+    static void expectedges(const std::vector<xs::Primitive>& lines, const point box[8],
                             std::array<float, 4> colour) {
         static const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5}, {5, 6},
                                          {6, 7}, {4, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
         ASSERT_EQ(lines.size(), 12u);
         for (int e = 0; e < 12; e++) {
-            const Line& l = lines[size_t(e)];
-            const point& a = box[edges[e][0]];
-            const point& b = box[edges[e][1]];
-            EXPECT_NEAR(l.from[0], a.x, 1e-3) << "edge " << e;
-            EXPECT_NEAR(l.from[1], a.y, 1e-3) << "edge " << e;
-            EXPECT_NEAR(l.from[2], 0.5 - a.z / 200, 1e-4) << "edge " << e;
-            EXPECT_NEAR(l.to[0], b.x, 1e-3) << "edge " << e;
-            EXPECT_NEAR(l.to[1], b.y, 1e-3) << "edge " << e;
-            EXPECT_NEAR(l.to[2], 0.5 - b.z / 200, 1e-4) << "edge " << e;
-            for (int c = 0; c < 4; c++)
-                EXPECT_FLOAT_EQ(l.colour[size_t(c)], colour[size_t(c)]);
+            const xs::Primitive& l = lines[size_t(e)];
+            ASSERT_TRUE(l.token == GL_LINE_TOKEN || l.token == GL_LINE_RESET_TOKEN)
+                << "edge " << e << " is token " << l.token;
+            for (int end = 0; end < 2; end++) {
+                const xs::FeedbackVertex& v = l.vertices[size_t(end)];
+                const point& p = box[edges[e][end]];
+                EXPECT_NEAR(v.x, p.x, 1e-3) << "edge " << e << " end " << end;
+                EXPECT_NEAR(v.y, p.y, 1e-3) << "edge " << e << " end " << end;
+                EXPECT_NEAR(v.z, 0.5 - p.z / 200, 1e-4) << "edge " << e << " end " << end;
+                const GLfloat got[4] = {v.r, v.g, v.b, v.a};
+                for (int c = 0; c < 4; c++)
+                    EXPECT_FLOAT_EQ(got[c], colour[size_t(c)]);
+            }
         }
     }
 };
 
 TEST_F(BoxDraw, FrameBoxIsTwelveWhiteLines) {
-    expectedges(feedback(&fractal::drawcube), vol.cube, {1, 1, 1, 1});
+    expectedges(lines(&fractal::drawcube), vol.cube, {1, 1, 1, 1});
 }
 
 TEST_F(BoxDraw, SelectionBoxIsTwelveYellowLines) {
     vol.translatezoomcube(10, 5, 0);
     vol.scalezoomcube(0.5f, 0.5f, 0.5f);
-    expectedges(feedback(&fractal::drawzoomcube), vol.zoomcube, {1, 1, 0, 1});
+    expectedges(lines(&fractal::drawzoomcube), vol.zoomcube, {1, 1, 0, 1});
 }
 
 TEST_F(BoxDraw, LeavesItsColourCurrentAndNothingElseChanged) {

@@ -3,6 +3,7 @@
 // command is not meant to touch is checked to be unchanged.
 #include <gtest/gtest.h>
 
+#include "boxcorners.h"
 #include "fractal.h"
 #include "shell.h"
 
@@ -75,18 +76,18 @@ std::string text(const State& s) {
            text(s.zoomcenter) + "\n";
 }
 
-// The selection box from lo to hi, corners in their table order.
+// The selection box from lo to hi, corners in their order.
 void select(State& s, point lo, point hi) {
-    static const char* const order[8] = {"lhl", "hhl", "hll", "lll", "lhh", "hhh", "hlh", "llh"};
     s.zoommin = lo, s.zoommax = hi;
     for (int k = 0; k < 8; k++)
-        s.zoomcube[k] = {order[k][0] == 'h' ? hi.x : lo.x, order[k][1] == 'h' ? hi.y : lo.y,
-                         order[k][2] == 'h' ? hi.z : lo.z, 0, 0};
+        s.zoomcube[k] = boxcorner(k, lo, hi);
 }
 
+const float grid = startgrid, middle = grid / 2; // the start-up grid and its centre
+
 void wholegrid(State& s) {
-    select(s, {0, 0, 0, 0, 0}, {96, 96, 96, 0, 0});
-    s.zoomcenter = {48, 48, 48, 0, 0};
+    select(s, {0, 0, 0, 0, 0}, {grid, grid, grid, 0, 0});
+    s.zoomcenter = {middle, middle, middle, 0, 0};
 }
 
 void move(State& s, float dx, float dy, float dz) {
@@ -96,13 +97,14 @@ void move(State& s, float dx, float dy, float dz) {
 }
 
 void scale(State& s, float f) {
-    const float h = 96 * f / 2; // from the whole grid, centre 48
-    select(s, {48 - h, 48 - h, 48 - h, 0, 0}, {48 + h, 48 + h, 48 + h, 0, 0});
+    const float h = grid * f / 2; // from the whole grid
+    const float lo = middle - h, hi = middle + h;
+    select(s, {lo, lo, lo, 0, 0}, {hi, hi, hi, 0, 0});
 }
 
 void julia(State& s) {
     for (int i = 0; i < 3; i++)
-        s.bounds[i] = -2.5, s.bounds[i + 3] = 2.5;
+        s.bounds[i] = juliamin, s.bounds[i + 3] = juliamax;
 }
 
 struct Case {
@@ -244,6 +246,8 @@ void press(KeySym key, int times = 1) {
         handle_key_down(int(key));
 }
 
+// The start values in numbers: the other tests of the start-up
+// configuration name them.
 TEST_F(Sequence, StartValues) {
     EXPECT_EQ(pointstyle, 0);
     EXPECT_EQ(pointsize, 10);
@@ -254,6 +258,15 @@ TEST_F(Sequence, StartValues) {
     EXPECT_EQ(xpos, -48);
     EXPECT_EQ(ypos, -48);
     EXPECT_EQ(zpos, -192);
+    const fractal& f = mdel;
+    const double region[] = {f.xmin, f.ymin, f.zmin, f.xmax, f.ymax, f.zmax};
+    for (int k = 0; k < 6; k++)
+        EXPECT_EQ(region[k], k < 3 ? -3 : 3) << "bound " << k;
+    EXPECT_TRUE(f.seedx == 0 && f.seedy == 0 && f.seedz == 0);
+    EXPECT_TRUE(f.nx == 96 && f.ny == 96 && f.nz == 96);
+    EXPECT_EQ(f.scale, -2.618);
+    EXPECT_EQ(f.bailout, 1024);
+    EXPECT_EQ(f.maxiter, 64);
     EXPECT_EQ(mdel.npoints, 857316);
     EXPECT_EQ(mdel.cube[5].x, 96);
     EXPECT_EQ(mdel.zoomcube[3].x, 0);
@@ -307,7 +320,7 @@ TEST_F(Sequence, PageDownThenReturnZoomsOut) {
     EXPECT_NEAR(mdel.xmin, -3.3, 1e-6);
     EXPECT_NEAR(mdel.xmax, 3.3, 1e-6);
     EXPECT_EQ(mdel.zoommin.x, 0);
-    EXPECT_EQ(mdel.zoomcube[5].x, 96);
+    EXPECT_EQ(mdel.zoomcube[5].x, grid);
 }
 
 // Zooming out too far once used to leave the region infinite, then NaN, for good.
@@ -318,7 +331,8 @@ TEST_F(Sequence, ZoomingOutTooFarKeepsTheRegionAndZoomingStillWorks) {
         press(XK_Return);
         const double bounds[] = {mdel.xmin, mdel.ymin, mdel.zmin, mdel.xmax, mdel.ymax, mdel.zmax};
         for (int k = 0; k < 6; k++)
-            EXPECT_EQ(bounds[k], k < 3 ? -3 : 3) << "bound " << k << " after Return " << i;
+            EXPECT_EQ(bounds[k], k < 3 ? startmin : startmax)
+                << "bound " << k << " after Return " << i;
         EXPECT_EQ(mdel.npoints, 857316) << "the start-up cloud again";
     }
     press(XK_Page_Up);
@@ -334,10 +348,11 @@ TEST_F(Sequence, PageUpMovesAndReturnZoomIn) {
     press(XK_Return);
     EXPECT_FALSE(zooming);
     // Two shrinks give 9.12 to 86.88; four steps left take 4 from both.
-    EXPECT_NEAR(mdel.xmin, -3 + 6 * (9.12 - 4) / 96, 1e-5);
-    EXPECT_NEAR(mdel.xmax, -3 + 6 * (86.88 - 4) / 96, 1e-5);
-    EXPECT_NEAR(mdel.ymin, -3 + 6 * 9.12 / 96, 1e-5);
-    EXPECT_EQ(mdel.zoomcenter.x, 48);
+    const double step = (startmax - startmin) / startgrid; // one grid unit in fractal space
+    EXPECT_NEAR(mdel.xmin, startmin + step * (9.12 - 4), 1e-5);
+    EXPECT_NEAR(mdel.xmax, startmin + step * (86.88 - 4), 1e-5);
+    EXPECT_NEAR(mdel.ymin, startmin + step * 9.12, 1e-5);
+    EXPECT_EQ(mdel.zoomcenter.x, middle);
 }
 
 } // namespace

@@ -1,16 +1,12 @@
 // The demo program run as a user runs it: its window and usage lines, the
 // pictures it draws as the mouse buttons turn the model, resizing, the keys,
 // and the way it fails without a display or without GLX.
-// Google Test before Xlib, whose macros (None, Bool) clash with it.
-#include <gtest/gtest.h>
-
-#include "xsession.h"
+#include "programtest.h"
 
 #include <X11/keysym.h>
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +20,8 @@ struct Angles {
 };
 
 // The four faces of the cube from -1 to +1: colour, and the plane they lie on
-// as the axis fixed at side.
+// as the axis fixed at side; the test's own description of the demo's model,
+// which the pictures are checked against.
 const struct {
     double colour[3];
     int axis;
@@ -158,30 +155,17 @@ const char* const usageLines = "Press left mouse button to rotate around X axis\
 
 const Angles start = {42, 82, 112};
 
-// The demo started on the test's display, its window found and focused.
-class Demo : public testing::Test {
+class Demo : public xs::ProgramTest {
   protected:
-    const std::string display = std::getenv("DISPLAY");
-    xs::Program demo{xs::built("main"), display};
-    xs::Client client{display};
-    Window win = 0;
-
-    void SetUp() override {
-        win = client.find("main");
-        ASSERT_NE(win, 0u) << "no window; stderr: " << demo.err();
-        client.focus(win);
-    }
-
-    void TearDown() override { EXPECT_EQ(client.errors(), ""); }
+    Demo() : ProgramTest(xs::built("main"), "main") {}
 
     // Waits for the window to show the model at these angles at its size.
     void expectpicture(Angles a, int width = 300, int height = 300) {
         const Expected want(a, width, height);
         ASSERT_GT(want.count(background), 1000); // the check covers the picture
         ASSERT_GT(width * height - want.count(background) - want.count(unsure), 5000);
-        if (client.waitfor(win, [&](const xs::Image& i) { return want.mismatches(i) == 0; }))
-            return;
-        const xs::Image img = client.grab(win);
+        if (x.waitfor(w, [&](const xs::Image& i) { return want.mismatches(i) == 0; })) return;
+        const xs::Image img = x.grab(w);
         std::string first;
         ADD_FAILURE() << want.mismatches(img, &first) << " pixels wrong at " << a.x << ", " << a.y
                       << ", " << a.z << " in " << width << " by " << height << ": first " << first;
@@ -192,23 +176,23 @@ class Demo : public testing::Test {
     // Paints a magenta square over the picture behind the demo's back; it
     // stays until the demo draws again.
     void scribble() {
-        Display* d = client.display();
-        GC gc = XCreateGC(d, win, 0, nullptr);
+        Display* d = x.display();
+        GC gc = XCreateGC(d, w, 0, nullptr);
         XSetForeground(d, gc, 0xff00ff);
-        XFillRectangle(d, win, gc, 100, 100, 100, 100);
+        XFillRectangle(d, w, gc, 100, 100, 100, 100);
         XFreeGC(d, gc);
         XSync(d, False);
-        ASSERT_EQ(client.grab(win).count(0xff00ff), 100 * 100);
+        ASSERT_EQ(x.grab(w).count(0xff00ff), 100 * 100);
     }
 
     void quit() {
-        client.key(XK_Escape);
-        EXPECT_EQ(demo.wait(), 0);
+        x.key(XK_Escape);
+        EXPECT_EQ(program.wait(), 0);
     }
 };
 
 TEST_F(Demo, OpensItsWindowPrintsUsageAndEndsOnEscape) {
-    const XWindowAttributes wa = client.attributes(win);
+    const XWindowAttributes wa = x.attributes(w);
     EXPECT_EQ(wa.x, 0);
     EXPECT_EQ(wa.y, 0);
     EXPECT_EQ(wa.width, 300);
@@ -218,17 +202,17 @@ TEST_F(Demo, OpensItsWindowPrintsUsageAndEndsOnEscape) {
     EXPECT_EQ(wa.all_event_masks & mask, mask);
     expectpicture(start);
     quit();
-    EXPECT_EQ(demo.out(), usageLines);
-    EXPECT_EQ(demo.err(), "");
+    EXPECT_EQ(program.out(), usageLines);
+    EXPECT_EQ(program.err(), "");
 }
 
 // Standard output into a pipe is held in a buffer until it fills: the usage
 // lines must be flushed once printed, or they appear only when the demo ends
 // normally, and not at all when it is killed.
 TEST_F(Demo, UsageLinesReachAPipeWhileItRuns) {
-    EXPECT_TRUE(demo.printed(usageLines)) << "so far: '" << demo.out() << "'";
-    EXPECT_EQ(demo.out(), usageLines);
-    EXPECT_TRUE(demo.running());
+    EXPECT_TRUE(program.printed(usageLines)) << "so far: '" << program.out() << "'";
+    EXPECT_EQ(program.out(), usageLines);
+    EXPECT_TRUE(program.running());
 }
 
 TEST_F(Demo, ButtonsTurnTheModelTenDegreesEach) {
@@ -249,7 +233,7 @@ TEST_F(Demo, ButtonsTurnTheModelTenDegreesEach) {
     Angles before = start;
     for (const auto& step : steps) {
         for (int b : step.buttons)
-            client.button(b);
+            x.button(b);
         if (!step.buttons.empty()) { // each turn shows a different picture
             const Expected was(before, 300, 300), now(step.after, 300, 300);
             int differ = 0;
@@ -266,7 +250,7 @@ TEST_F(Demo, ButtonsTurnTheModelTenDegreesEach) {
 
 TEST_F(Demo, ThirtySixPressesComeFullCircle) {
     for (int i = 0; i < 36; i++)
-        client.button(1);
+        x.button(1);
     expectpicture({402, 82, 112});
     quit();
 }
@@ -275,12 +259,12 @@ TEST_F(Demo, WheelAndExposeRedrawWithoutTurning) {
     expectpicture(start);
     for (int wheel : {4, 5}) {
         scribble();
-        client.button(wheel);
+        x.button(wheel);
         expectpicture(start);
     }
     scribble();
-    XClearArea(client.display(), win, 0, 0, 0, 0, True); // exposes the whole window
-    XSync(client.display(), False);
+    XClearArea(x.display(), w, 0, 0, 0, 0, True); // exposes the whole window
+    XSync(x.display(), False);
     expectpicture(start);
     quit();
 }
@@ -289,12 +273,12 @@ TEST_F(Demo, KeysOtherThanEscapeDoNothing) {
     expectpicture(start);
     scribble();
     for (KeySym key : {XK_a, XK_space, XK_Return, XK_F1, XK_Left})
-        client.key(key);
+        x.key(key);
     // No redraw: the scribble stays while the demo sleeps on.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(client.grab(win).count(0xff00ff), 100 * 100);
-    EXPECT_TRUE(demo.running());
-    client.button(4); // and the angles are those of the start
+    EXPECT_EQ(x.grab(w).count(0xff00ff), 100 * 100);
+    EXPECT_TRUE(program.running());
+    x.button(4); // and the angles are those of the start
     expectpicture(start);
     quit();
 }
@@ -303,11 +287,11 @@ TEST_F(Demo, ResizingStretchesThePicture) {
     expectpicture(start);
     const struct { int width, height; } sizes[] = {{400, 200}, {150, 300}, {300, 300}};
     for (const auto& s : sizes) {
-        client.resize(win, s.width, s.height);
+        x.resize(w, s.width, s.height);
         expectpicture(start, s.width, s.height);
     }
-    client.resize(win, 400, 200);
-    client.button(2); // the new viewport stays for the next turn
+    x.resize(w, 400, 200);
+    x.button(2); // the new viewport stays for the next turn
     expectpicture({42, 92, 112}, 400, 200);
     quit();
 }

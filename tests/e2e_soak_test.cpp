@@ -3,11 +3,11 @@
 // keep drawing, keep its memory steady from frame to frame and end on Escape
 // with status 0. The seed is printed on failure; set FOLDSCOPE_SOAK_SEED to
 // replay a run.
-#include <gtest/gtest.h>
+#include "programtest.h"
 
 #include "fractal.h"
 #include "shell.h"
-#include "xsession.h"
+#include "soakseed.h"
 
 #include <X11/keysym.h>
 
@@ -28,11 +28,6 @@
 namespace {
 
 using namespace xs;
-
-unsigned soakseed(unsigned fallback) {
-    const char* given = std::getenv("FOLDSCOPE_SOAK_SEED");
-    return given ? unsigned(std::strtoul(given, nullptr, 10)) : fallback;
-}
 
 // AddressSanitizer holds freed memory back to catch late uses, so there the
 // heap says nothing about leaks (its leak check as the program exits covers
@@ -94,6 +89,12 @@ class HeapCount {
     std::atomic<long>* least;
 };
 
+// A base of a soak's fixture, before the program under test: the counter
+// exists by the time the program starts with it preloaded.
+struct CountedHeap {
+    HeapCount heap;
+};
+
 // Samples of the least heap held between two samples, in KiB, in order.
 // Drawing allocates and frees as it goes; the least it holds stays put, but
 // dips now and then as a cache is freed and filled again. A steady leak lifts
@@ -112,10 +113,6 @@ void expectsteady(std::vector<long> kb, size_t warmup, long slackkb, const std::
     };
     const long early = median(begin, middle), late = median(middle, kb.end());
     EXPECT_LE(late - early, slackkb) << what << ": least heap KiB" << trend;
-}
-
-std::string display() {
-    return std::getenv("DISPLAY");
 }
 
 // A new picture is drawn after act: the window changes within the timeout.
@@ -163,18 +160,13 @@ bool maygrow(KeySym k) {
 // The viewer under test, with a twin of its state in this process: every key
 // sent to it is applied here too, so the test knows the size of its cloud and
 // its settings without asking it.
-class ViewerSoak : public testing::Test {
+class ViewerSoak : protected CountedHeap, public ProgramTest {
   protected:
-    HeapCount heap;
-    Program program{built("foldscope"), display(), heap.environment()};
-    Client x{display()};
-    Window w = 0;
+    ViewerSoak() : ProgramTest(built("foldscope"), "OpenGL Animation", heap.environment()) {}
     std::mt19937 random;
 
     void SetUp() override {
-        w = x.find("OpenGL Animation");
-        ASSERT_NE(w, 0u) << "no viewer window; output: " << program.out();
-        x.focus(w);
+        ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
         setdefaults();
         initvolume();
     }
@@ -260,18 +252,9 @@ TEST_F(ViewerSoak, RandomKeysKeepItDrawingInSteadyMemory) {
 
 // ---- the demo ------------------------------------------------------------------
 
-class DemoSoak : public testing::Test {
+class DemoSoak : protected CountedHeap, public ProgramTest {
   protected:
-    HeapCount heap;
-    Program program{built("main"), display(), heap.environment()};
-    Client x{display()};
-    Window w = 0;
-
-    void SetUp() override {
-        w = x.find("main");
-        ASSERT_NE(w, 0u) << "no demo window; stderr: " << program.err();
-        x.focus(w);
-    }
+    DemoSoak() : ProgramTest(built("main"), "main", heap.environment()) {}
 
     // Back to its own size, drawn and then left alone.
     void settle() {

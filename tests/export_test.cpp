@@ -5,8 +5,10 @@
 // export ended by a signal.
 #include <gtest/gtest.h>
 
+#include "execargs.h"
 #include "fractal.h"
 #include "render.h"
+#include "shell_start.h"
 
 #include <algorithm>
 #include <array>
@@ -41,11 +43,7 @@ using args = std::vector<std::string>;
 pid_t start(const args& argv, const fs::path& dir, int out, int err,
             rlim_t filelimit = RLIM_INFINITY) {
     std::vector<std::string> owned = argv;
-    std::vector<char*> cargs;
-    cargs.reserve(owned.size() + 1);
-    for (auto& a : owned)
-        cargs.push_back(a.data());
-    cargs.push_back(nullptr);
+    const std::vector<char*> cargs = execargs(owned);
     const pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -140,12 +138,18 @@ struct region {
     int julia, lowcut, highcut;
 };
 
-const region startup = {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {96, 96, 96}, 0, -1, 255};
+const region startup = {{startmin, startmin, startmin},
+                        {startmax, startmax, startmax},
+                        {startseed, startseed, startseed},
+                        {startgrid, startgrid, startgrid},
+                        0,
+                        -1,
+                        255};
 
 // Samples the region in this process, with the viewer's iteration settings.
 void sample(const region& r) {
     mdel.init(r.lo[0], r.lo[1], r.lo[2], r.hi[0], r.hi[1], r.hi[2], r.seed[0], r.seed[1], r.seed[2],
-              0, 0, 0, r.grid[0], r.grid[1], r.grid[2], -2.618, 1024.0, 64);
+              0, 0, 0, r.grid[0], r.grid[1], r.grid[2], startscale, startbailout, startmaxiter);
     mdel.juliamode = r.julia;
     mdel.lowcut = r.lowcut;
     mdel.highcut = r.highcut;
@@ -153,7 +157,8 @@ void sample(const region& r) {
     setallcolors();
 }
 
-// Grid index i of an axis of n steps from lo to hi, in fractal space.
+// Grid index i of an axis of n steps from lo to hi, in fractal space: the
+// formula written out again, so that the test checks the code's own.
 double coordinate(double lo, double hi, float i, int n) {
     return lo + ((hi - lo) * i) / n;
 }
@@ -257,7 +262,13 @@ const exportcase exportcases[] = {
      {"--julia", "--seed", "0.3", "-0.2", "0.1", "-n", "40", "50", "60", "-o", "j.ply"},
      "j.ply",
      "binary_little_endian",
-     {{-2.5, -2.5, -2.5}, {2.5, 2.5, 2.5}, {0.3, -0.2, 0.1}, {40, 50, 60}, 1, -1, 255},
+     {{juliamin, juliamin, juliamin},
+      {juliamax, juliamax, juliamax},
+      {0.3, -0.2, 0.1},
+      {40, 50, 60},
+      1,
+      -1,
+      255},
      -1},
     {"an iteration window over a lopsided region, as ascii",
      {"--lowcut", "5", "--highcut", "12", "--min", "-1", "-2", "-3", "--max", "2", "1.5", "3", "-n",

@@ -1,7 +1,11 @@
 // The volume object: init, escape-time sampling, the two boxes and the zoom.
 // Instances are static: the point buffer is about 500 MiB, and only the
-// records in use may be touched.
+// records in use may be touched. Sampling runs on the viewer's own path
+// here; every path's records, the records past the count and a grid larger
+// than the buffer are the oracle test's (sampler_oracle_test.cpp).
+#include "boxcorners.h"
 #include "fractal.h"
+#include "shell_start.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +17,9 @@ mandelbrot vol;
 
 // The viewer's start-up call.
 void startup(fractal& f) {
-    f.init(-3.0, -3.0, -3.0, 3.0, 3.0, 3.0, 0.0, 0.0, 0.0, 0, 0, 0, 96, 96, 96, -2.618, 1024.0, 64);
+    f.init(startmin, startmin, startmin, startmax, startmax, startmax, startseed, startseed,
+           startseed, 0, 0, 0, startgrid, startgrid, startgrid, startscale, startbailout,
+           startmaxiter);
 }
 
 void expectpoint(const point& p, float x, float y, float z) {
@@ -80,8 +86,8 @@ struct Orbit {
     int escape; // expected recorded iteration, 0 for no record
 };
 
-const double e = -2.9375; // the start-up grid point (1, 1, 1) on every axis
-const double s = -2.618;  // the viewer's scale
+const double e = -2.9375;    // the start-up grid point (1, 1, 1) on every axis
+const double s = startscale; // the viewer's scale
 
 // clang-format off
 const Orbit orbits[] = {
@@ -214,47 +220,11 @@ TEST(Sampling, NothingRecorded) {
     }
 }
 
-TEST(Sampling, RecordsBeyondTheCountAreLeftAlone) {
-    const point stale = {-5, -6, -7, 99, 99};
-    for (int i = 0; i < 100; i++)
-        vol.points[i] = stale;
-    everypointescapes(vol, 3, 3, 4); // 12 records
-    vol.iterate();
-    ASSERT_EQ(vol.npoints, 12);
-    for (int i = 12; i < 100; i++) {
-        const point& p = vol.points[i];
-        ASSERT_TRUE(p.x == stale.x && p.y == stale.y && p.z == stale.z && p.a == stale.a &&
-                    p.iter == stale.iter)
-            << "record " << i;
-    }
-}
-
-TEST(Sampling, StopsAtCapacity) {
-    // 321^3 interior points, every one escaping: more than the buffer holds.
-    everypointescapes(vol, 322, 322, 322);
-    vol.iterate();
-    ASSERT_EQ(vol.npoints, maxpoints);
-    // The first records in the usual order: the last one written is the
-    // (maxpoints - 1)-th interior point.
-    const int last = maxpoints - 1;
-    const int iy = last % 321 + 1, ix = last / 321 % 321 + 1, iz = last / (321 * 321) + 1;
-    expectpoint(vol.points[last], float(ix), float(iy), float(iz));
-    // The object's members after the buffer are untouched.
-    expectpoint(vol.zoommax, 322, 322, 322);
-}
-
 // ---- frame box and selection box ----------------------------------------------
-
-// Corner k of a box from lo to hi, as the corner table orders them.
-point corner(int k, point lo, point hi) {
-    static const char* const order[8] = {"lhl", "hhl", "hll", "lll", "lhh", "hhh", "hlh", "llh"};
-    const char* c = order[k];
-    return {c[0] == 'h' ? hi.x : lo.x, c[1] == 'h' ? hi.y : lo.y, c[2] == 'h' ? hi.z : lo.z, 0, 0};
-}
 
 void expectcorners(const point box[8], point lo, point hi) {
     for (int k = 0; k < 8; k++) {
-        point want = corner(k, lo, hi);
+        const point want = boxcorner(k, lo, hi);
         EXPECT_EQ(box[k].x, want.x) << "corner " << k;
         EXPECT_EQ(box[k].y, want.y) << "corner " << k;
         EXPECT_EQ(box[k].z, want.z) << "corner " << k;

@@ -6,11 +6,11 @@
 #include "fractal.h"
 #include "render.h"
 #include "shell.h"
+#include "shell_start.h"
 #include "xsession.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 
@@ -66,14 +66,14 @@ class Frame : public testing::Test {
         XSync(dpy, False);
     }
 
-    xs::Client x{std::getenv("DISPLAY")};
+    xs::Client x{xs::display()};
 
     // The start-up settings and grid, with an empty cloud.
     void SetUp() override {
         EXPECT_EQ(xs::takeerrors(dpy), "") << "X errors before this test, start-up included";
         setdefaults();
         x.resize(win, 640, 480);
-        grid(96);
+        grid(startgrid);
     }
 
     void TearDown() override {
@@ -82,7 +82,8 @@ class Frame : public testing::Test {
     }
 
     static void grid(int n) {
-        mdel.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, n, n, n, -2.618, 1024, 64);
+        mdel.init(startmin, startmin, startmin, startmax, startmax, startmax, startseed, startseed,
+                  startseed, 0, 0, 0, n, n, n, startscale, startbailout, startmaxiter);
         mdel.setcube();
         mdel.setzoomcube();
         mdel.npoints = 0;

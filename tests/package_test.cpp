@@ -2,14 +2,10 @@
 // them: each draws its first picture and quits on Escape, and without a
 // display each says why and ends with status 1. scripts/test.sh runs it while
 // the package is installed.
-// Google Test before Xlib, whose macros (None, Bool) clash with it.
-#include <gtest/gtest.h>
-
-#include "xsession.h"
+#include "programtest.h"
 
 #include <X11/keysym.h>
 
-#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -39,24 +35,23 @@ int coloured(const Image& img) {
     return img.count([](uint32_t p) { return red(p) != green(p) || green(p) != blue(p); });
 }
 
-class InstalledProgram : public testing::TestWithParam<Installed> {};
+class InstalledProgram : public ProgramTest, public testing::WithParamInterface<Installed> {
+  protected:
+    InstalledProgram() : InstalledProgram(GetParam()) {}
+    explicit InstalledProgram(const Installed& installed)
+        : ProgramTest(installed.path, installed.title) {}
+};
 
 TEST_P(InstalledProgram, DrawsItsFirstPictureAndQuitsOnEscape) {
-    const Installed& installed = GetParam();
-    const std::string display = std::getenv("DISPLAY");
-    Program program(installed.path, display);
-    Client x(display);
-    const Window w = x.find(installed.title);
-    ASSERT_NE(w, 0u) << "no window; output: " << program.out() << program.err();
-    x.focus(w);
     EXPECT_TRUE(x.waitfor(w, [](const Image& i) { return coloured(i) > 1000; }))
         << "no first picture";
-    EXPECT_EQ(x.errors(), "");
     x.key(XK_Escape);
     EXPECT_EQ(program.wait(), 0);
 }
 
-TEST_P(InstalledProgram, WithoutADisplaySaysWhyAndFails) {
+class WithoutADisplay : public testing::TestWithParam<Installed> {};
+
+TEST_P(WithoutADisplay, TheInstalledProgramSaysWhyAndFails) {
     const Installed& installed = GetParam();
     Program program(installed.path, "");
     EXPECT_EQ(program.wait(), 1);
@@ -65,5 +60,6 @@ TEST_P(InstalledProgram, WithoutADisplaySaysWhyAndFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Package, InstalledProgram, testing::ValuesIn(programs));
+INSTANTIATE_TEST_SUITE_P(Package, WithoutADisplay, testing::ValuesIn(programs));
 
 } // namespace

@@ -1,4 +1,6 @@
 // The 256-colour palette, checked entry by entry against its four stretches.
+// Its colours and levels are written out here again, so that the test checks
+// the palette's tables rather than restate them.
 #include <gtest/gtest.h>
 
 #include "render.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <ostream>
@@ -20,7 +21,9 @@ mandelbrot vol; // about 500 MiB: static, and only the records in use are touche
 
 // The plain reading: every interior grid point, z then x then y, each mapped
 // to fractal space and iterated until its orbit escapes or maxiter - 1
-// iterations have run; escapes strictly inside the window are recorded.
+// iterations have run; escapes strictly inside the window are recorded. It
+// is written out on its own, the grid's coordinates too, so that the test
+// checks the sampler's code rather than restate it.
 std::vector<point> plainreading(const fractal& f) {
     std::vector<point> records;
     const uint8_t alpha = f.transparent ? 16 : 255;
@@ -175,9 +178,10 @@ TEST_P(Oracle, SameRecordsAsThePlainReading) {
              0, 0, 0, c.n[0], c.n[1], c.n[2], c.scale, c.bailout, c.maxiter);
     vol.lowcut = c.lowcut, vol.highcut = c.highcut;
     vol.transparent = c.transparent, vol.juliamode = c.julia;
-    // A record just past the expected ones must stay as it is.
+    // The records past the expected ones must stay as they are.
     const point stale = {-1, -2, -3, 7, 7};
-    vol.points[want.size()] = stale;
+    const size_t past = std::min(want.size() + 100, size_t(maxpoints));
+    std::fill(vol.points + want.size(), vol.points + past, stale);
     vol.iterate();
 
     ASSERT_EQ(vol.npoints, int(want.size()));
@@ -188,10 +192,12 @@ TEST_P(Oracle, SameRecordsAsThePlainReading) {
             << " iter " << int(p.iter) << ", the plain reading has (" << w.x << ", " << w.y << ", "
             << w.z << ") a " << int(w.a) << " iter " << int(w.iter);
     }
-    const point& after = vol.points[want.size()];
-    EXPECT_TRUE(after.x == stale.x && after.y == stale.y && after.z == stale.z &&
-                after.a == stale.a && after.iter == stale.iter)
-        << "a record past the count was written";
+    for (size_t i = want.size(); i < past; i++) {
+        const point& p = vol.points[i];
+        ASSERT_TRUE(p.x == stale.x && p.y == stale.y && p.z == stale.z && p.a == stale.a &&
+                    p.iter == stale.iter)
+            << "record " << i << ", past the count, was written";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Oracle,

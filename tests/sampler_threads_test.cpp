@@ -3,6 +3,7 @@
 // records themselves are the oracle test's business.
 #include "fractal.h"
 #include "fractal_pool.h"
+#include "shell_start.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,9 @@ namespace {
 mandelbrot vol; // about 500 MiB: static, and only the records in use are touched
 
 void startupregion() {
-    vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 96, 96, 96, -2.618, 1024, 64);
+    vol.init(startmin, startmin, startmin, startmax, startmax, startmax, startseed, startseed,
+             startseed, 0, 0, 0, startgrid, startgrid, startgrid, startscale, startbailout,
+             startmaxiter);
 }
 
 // What the kernel says of one of this process's threads.

@@ -326,31 +326,14 @@ TEST_F(ShapeCache, SphereWithoutQuadricIsNotCached) {
 
 // ---- drawbox ----------------------------------------------------------------
 
-struct Vertex {
-    GLfloat x, y, z, r;
-    bool operator==(const Vertex& o) const { return x == o.x && y == o.y && z == o.z && r == o.r; }
-};
-using Polygon = std::vector<Vertex>;
+using Polygon = xs::Primitive;
 
-// The polygons drawbox sends, in window coordinates with their red component.
+// The polygons that draw sends, in window coordinates with their colour.
 std::vector<Polygon> polygons(const std::function<void()>& draw) {
-    std::vector<GLfloat> buf(8192);
-    glFeedbackBuffer(GLsizei(buf.size()), GL_3D_COLOR, buf.data());
-    glRenderMode(GL_FEEDBACK);
-    draw();
-    const int n = glRenderMode(GL_RENDER);
-    std::vector<Polygon> out;
-    for (int i = 0; i < n;) {
-        EXPECT_EQ(buf[size_t(i)], GL_POLYGON_TOKEN);
-        const int vertices = int(buf[size_t(i) + 1]);
-        i += 2;
-        Polygon p;
-        for (int v = 0; v < vertices; v++, i += 7)
-            p.push_back(
-                {buf[size_t(i)], buf[size_t(i) + 1], buf[size_t(i) + 2], buf[size_t(i) + 3]});
-        out.push_back(p);
-    }
-    return out;
+    std::vector<Polygon> sent = xs::feedback(draw);
+    for (const Polygon& p : sent)
+        EXPECT_EQ(p.token, GLenum(GL_POLYGON_TOKEN));
+    return sent;
 }
 
 // The bounds are uneven so that a mixed-up axis shows.
@@ -364,17 +347,12 @@ void unevenbox(bool highfirst, GLenum type) {
 }
 
 TEST_F(ShapeCache, DrawboxOrdersEachPair) {
+    // Six faces: two triangles each as quads, four edges each as line loops.
     for (GLenum type : {GLenum(GL_QUADS), GLenum(GL_LINE_LOOP)}) {
-        std::vector<GLfloat> sent[2];
-        for (int highfirst = 0; highfirst < 2; highfirst++) {
-            sent[highfirst].assign(4096, -1);
-            glFeedbackBuffer(4096, GL_3D, sent[highfirst].data());
-            glRenderMode(GL_FEEDBACK);
-            unevenbox(highfirst, type);
-            sent[highfirst].resize(size_t(glRenderMode(GL_RENDER)));
-        }
-        EXPECT_GT(sent[0].size(), 24u * 4) << "type " << type;
-        EXPECT_EQ(sent[0], sent[1]) << "type " << type;
+        const std::vector<xs::Primitive> low = xs::feedback([=] { unevenbox(false, type); });
+        const std::vector<xs::Primitive> high = xs::feedback([=] { unevenbox(true, type); });
+        EXPECT_EQ(low.size(), 6u * (type == GL_QUADS ? 2 : 4)) << "type " << type;
+        EXPECT_TRUE(low == high) << "type " << type;
     }
 }
 
@@ -409,7 +387,7 @@ TEST_F(ShapeCache, DrawboxFacesWindingAndNormals) {
             corners.push_back(w);
         }
         for (const Polygon& p : {all[2 * size_t(f)], all[2 * size_t(f) + 1]})
-            for (const Vertex& v : p) {
+            for (const xs::FeedbackVertex& v : p.vertices) {
                 bool found = false;
                 for (const auto& w : corners)
                     found |= std::abs(v.x - w[0]) < 1e-3 && std::abs(v.y - w[1]) < 1e-3 &&
@@ -451,7 +429,7 @@ TEST_F(ShapeCache, DrawboxFacesWindingAndNormals) {
         ASSERT_EQ(shaded.size(), 12u);
         for (int f = 0; f < 6; f++)
             for (int t = 0; t < 2; t++)
-                for (const Vertex& v : shaded[2 * size_t(f) + size_t(t)])
+                for (const xs::FeedbackVertex& v : shaded[2 * size_t(f) + size_t(t)].vertices)
                     EXPECT_NEAR(v.r, std::max(0.0, toward * facing(f)), 1e-3)
                         << "face " << f << " light " << toward;
     }

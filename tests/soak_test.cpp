@@ -3,13 +3,14 @@
 // FOLDSCOPE_SOAK_SEED to replay a run.
 #include <gtest/gtest.h>
 
+#include "boxcorners.h"
 #include "fractal.h"
 #include "shell.h"
+#include "soakseed.h"
 
 #include <X11/keysym.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <random>
 
 namespace {
@@ -20,16 +21,13 @@ const KeySym keys[] = {XK_space,   XK_a,         XK_c,    XK_j,    XK_l,        
                        XK_Page_Up, XK_Page_Down, XK_End,  XK_F1,   XK_F2,        XK_F3,    XK_F4,
                        XK_b,       XK_F5,        XK_Tab,  XK_A,    XK_Escape + 1};
 
-// Corner k takes the upper bound on x, y, z where its pattern says h.
-const char* const corners[8] = {"lhl", "hhl", "hll", "lll", "lhh", "hhh", "hlh", "llh"};
-
 void checkselection() {
     const point lo = mdel.zoommin, hi = mdel.zoommax, c = mdel.zoomcenter;
     for (int k = 0; k < 8; k++) {
-        const point& p = mdel.zoomcube[k];
-        ASSERT_EQ(p.x, corners[k][0] == 'h' ? hi.x : lo.x) << "corner " << k;
-        ASSERT_EQ(p.y, corners[k][1] == 'h' ? hi.y : lo.y) << "corner " << k;
-        ASSERT_EQ(p.z, corners[k][2] == 'h' ? hi.z : lo.z) << "corner " << k;
+        const point &p = mdel.zoomcube[k], want = boxcorner(k, lo, hi);
+        ASSERT_EQ(p.x, want.x) << "corner " << k;
+        ASSERT_EQ(p.y, want.y) << "corner " << k;
+        ASSERT_EQ(p.z, want.z) << "corner " << k;
     }
     // The centre is carried along, not recomputed: it matches the midpoint up
     // to single-precision rounding of the box's extent.
@@ -69,8 +67,7 @@ void checkinvariants() {
 }
 
 TEST(Soak, RandomCommandsKeepTheStateSound) {
-    const char* given = std::getenv("FOLDSCOPE_SOAK_SEED");
-    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261218u;
+    const unsigned seed = soakseed(20261218u);
     SCOPED_TRACE("FOLDSCOPE_SOAK_SEED=" + std::to_string(seed));
 
     setdefaults();

@@ -1,13 +1,10 @@
 // The real viewer under Xvfb, driven as a person drives it: key presses into
 // its window, pictures read back from it, its output and exit status.
-#include <gtest/gtest.h>
-
-#include "xsession.h"
+#include "programtest.h"
 
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -30,28 +27,20 @@ int faint(const Image& img) {
     });
 }
 
-std::string display() {
-    return std::getenv("DISPLAY");
-}
-
-class Viewer : public testing::Test {
+class Viewer : public ProgramTest {
   protected:
-    Program program{built("foldscope"), display()};
-    Client x{display()};
-    Window w = 0;
+    Viewer() : ProgramTest(built("foldscope"), "OpenGL Animation") {}
 
     void SetUp() override {
-        w = x.find("OpenGL Animation");
-        ASSERT_NE(w, 0u) << "no viewer window; output: " << program.out();
-        x.focus(w);
+        ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
         const auto up = x.waitfor(w, [](const Image& i) { return cloud(i) > 10000; });
         ASSERT_TRUE(up) << "no first frame";
         first = *up;
     }
 
     void TearDown() override {
-        EXPECT_EQ(x.errors(), "");
-        if (HasFailure())
+        ProgramTest::TearDown();
+        if (HasFailure() && w)
             x.grab(w).save(
                 std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
                 ".ppm");

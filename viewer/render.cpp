@@ -241,7 +241,7 @@ static void drawcloud() {
     if (pointstyle == 0) glEnd();
 }
 
-void draw_screen() {
+void beginframe() {
     XGetWindowAttributes(dpy, win, &wa);
     glViewport(0, 0, wa.width, wa.height);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -253,8 +253,16 @@ void draw_screen() {
     if (should_rotate) stepspin();
     glPointSize(float(pointsize));
     mdel.drawcube();
-    drawcloud();
+}
+
+void endframe() {
     if (zooming) mdel.drawzoomcube();
     if (should_colorcycle) colorcycle = (colorcycle + 1) % 255;
     glXSwapBuffers(dpy, win);
+}
+
+void draw_screen() {
+    beginframe();
+    drawcloud();
+    endframe();
 }

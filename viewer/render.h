@@ -46,5 +46,11 @@ int makeModelPtr(int slot, double* params, int count);
 
 extern XWindowAttributes wa; // the window's size, queried every frame
 
-// Draw and present one frame of the cloud.
+// Draw and present one frame of the cloud: beginframe, the cloud, endframe.
 void draw_screen();
+// The frame up to the cloud: the window's size, the viewport, the clear, the
+// camera, the spin and its step, the point size and the frame box.
+void beginframe();
+// The frame after the cloud: the selection box when it is shown, the colour
+// cycle's step and the swap that presents the frame.
+void endframe();

@@ -33,7 +33,7 @@ XEvent xev;
 void setdefaults() {
     pointstyle = 0;
     pointsize = 10;
-    nsize = 96;
+    nsize = startgrid;
     should_rotate = false;
     angle = 0;
     should_colorcycle = false;
@@ -94,8 +94,8 @@ void ExitProgram() {
 }
 
 void initvolume() {
-    mdel.init(-3.0, -3.0, -3.0, 3.0, 3.0, 3.0, 0.0, 0.0, 0.0, 0, 0, 0, nsize, nsize, nsize, -2.618,
-              1024.0, 64);
+    mdel.init(startmin, startmin, startmin, startmax, startmax, startmax, startseed, startseed,
+              startseed, 0, 0, 0, nsize, nsize, nsize, startscale, startbailout, startmaxiter);
     mdel.iterate();
     mdel.setcube();
     mdel.setzoomcube();
@@ -133,8 +133,8 @@ static void zoomtoselection() {
 
 static void julia() {
     toggle(mdel.juliamode);
-    mdel.xmin = mdel.ymin = mdel.zmin = -2.5;
-    mdel.xmax = mdel.ymax = mdel.zmax = 2.5;
+    mdel.xmin = mdel.ymin = mdel.zmin = juliamin;
+    mdel.xmax = mdel.ymax = mdel.zmax = juliamax;
 }
 
 const command commands[] = {

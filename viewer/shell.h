@@ -2,6 +2,8 @@
 // and the keyboard commands.
 #pragma once
 
+#include "shell_start.h"
+
 #include <X11/Xlib.h>
 #include <GL/glx.h>
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace xs {
 
@@ -50,6 +51,33 @@ Image GLWindow::back() const {
             img.pixels[size_t(y) * img.width + x] = uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
         }
     return img;
+}
+
+std::vector<Primitive> feedback(const std::function<void()>& draw) {
+    std::vector<GLfloat> buf(1 << 16);
+    glFeedbackBuffer(GLsizei(buf.size()), GL_3D_COLOR, buf.data());
+    glRenderMode(GL_FEEDBACK);
+    draw();
+    const int n = glRenderMode(GL_RENDER);
+    if (n < 0) throw std::runtime_error("the drawing overflowed the feedback buffer");
+    std::vector<Primitive> sent;
+    for (int i = 0; i < n;) {
+        Primitive p{GLenum(buf[size_t(i++)]), {}};
+        int vertices = 0;
+        switch (p.token) {
+        case GL_POINT_TOKEN: vertices = 1; break;
+        case GL_LINE_TOKEN:
+        case GL_LINE_RESET_TOKEN: vertices = 2; break;
+        case GL_POLYGON_TOKEN: vertices = int(buf[size_t(i++)]); break;
+        default: throw std::runtime_error("feedback token " + std::to_string(p.token));
+        }
+        for (int v = 0; v < vertices; v++, i += 7) {
+            const GLfloat* f = &buf[size_t(i)];
+            p.vertices.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6]});
+        }
+        sent.push_back(p);
+    }
+    return sent;
 }
 
 } // namespace xs

@@ -1,5 +1,7 @@
 #include "xsession.h"
 
+#include "execargs.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -34,16 +36,6 @@ using Clock = std::chrono::steady_clock;
     throw std::runtime_error(what + ": " + std::strerror(reason));
 }
 
-// The strings as the null-terminated array that exec takes; they must outlive it.
-static std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    p.reserve(strings.size() + 1);
-    for (auto& s : strings)
-        p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
 // ---- Xvfb ------------------------------------------------------------------
 
 Xvfb::Xvfb(const std::vector<std::string>& extra) {
@@ -55,8 +47,7 @@ Xvfb::Xvfb(const std::vector<std::string>& extra) {
                                      "-screen",   "0",          "1024x768x24",
                                      "-nolisten", "tcp",        "-noreset"};
     args.insert(args.end(), extra.begin(), extra.end());
-    // Built before the fork: the child only redirects and executes.
-    const std::vector<char*> argv = pointers(args);
+    const std::vector<char*> argv = execargs(args);
     pid = fork();
     if (pid < 0) fail("fork", {fds[0], fds[1]});
     if (pid == 0) {
@@ -112,9 +103,8 @@ static std::vector<std::string> environment(const std::string& display,
 
 Program::Program(const std::string& path, const std::string& display,
                  const std::vector<std::string>& extra) {
-    // Built before the fork: the child only redirects and executes.
     std::vector<std::string> args = {path}, env = environment(display, extra);
-    const std::vector<char*> argv = pointers(args), envp = pointers(env);
+    const std::vector<char*> argv = execargs(args), envp = execargs(env);
     int outpipe[2], errpipe[2];
     if (pipe2(outpipe, O_CLOEXEC) != 0) fail("pipe");
     if (pipe2(errpipe, O_CLOEXEC) != 0) fail("pipe", {outpipe[0], outpipe[1]});
@@ -224,8 +214,6 @@ void Image::save(const std::string& path) const {
     }
     std::fclose(f);
 }
-
-// ---- Client ----------------------------------------------------------------
 
 // ---- X errors --------------------------------------------------------------
 
@@ -401,6 +389,19 @@ bool Client::frames(Window w, int n, milliseconds timeout) {
     while (XCheckTypedWindowEvent(dpy, w, damageevents + XDamageNotify, &stale)) {
     }
     return seen >= n;
+}
+
+// ---- Started ---------------------------------------------------------------
+
+Started::Started(const std::string& path, const std::string& title,
+                 const std::vector<std::string>& extra)
+    : program(path, display(), extra), x(display()), w(x.find(title)) {
+    if (w) x.focus(w);
+}
+
+std::string display() {
+    const char* name = std::getenv("DISPLAY");
+    return name ? name : "";
 }
 
 std::string built(const std::string& name) {

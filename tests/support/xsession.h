@@ -136,6 +136,21 @@ class Client {
     int damageevents = 0; // the event code of the server's damage reports
 };
 
+// A program under test with its window: started on the test's display as a
+// user starts it, with a connection of the caller's own to drive it, and its
+// window found by its title and given the focus; w is 0 when no such window
+// appeared within a minute.
+struct Started {
+    Started(const std::string& path, const std::string& title,
+            const std::vector<std::string>& extra = {});
+    Program program;
+    Client x;
+    Window w;
+};
+
+// The test's display, as DISPLAY names it.
+std::string display();
+
 // Path of a program built next to the tests.
 std::string built(const std::string& name);
 
