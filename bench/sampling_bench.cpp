@@ -149,83 +149,31 @@ void perlane(benchmark::State& state, int lanes) {
                                                         benchmark::Counter::kInvert);
 }
 
-void sqrtsse2(benchmark::State& state) {
-    __m128d v[chains];
-    for (int i = 0; i < chains; i++)
-        v[i] = _mm_set1_pd(0.5 + 0.01 * i);
-    for (auto _ : state) {
-        for (int k = 0; k < rounds; k++)
-            for (__m128d& x : v)
-                x = _mm_sqrt_pd(_mm_add_pd(x, _mm_set1_pd(0.3)));
-        benchmark::DoNotOptimize(v);
+// One row: the chains step x = next(x) side by side, in registers of type V
+// (whose arithmetic operators work lane by lane), built for the instruction
+// set isa alone. A macro, since the target of a function cannot be a
+// template argument.
+#define LIMITROW(name, isa, V, next)                                                               \
+    __attribute__((target(isa))) void name(benchmark::State& state) {                              \
+        V v[chains];                                                                               \
+        for (int i = 0; i < chains; i++)                                                           \
+            v[i] = V{} + (0.5 + 0.01 * i);                                                         \
+        for (auto _ : state) {                                                                     \
+            for (int k = 0; k < rounds; k++)                                                       \
+                for (V & x : v)                                                                    \
+                    x = next;                                                                      \
+            benchmark::DoNotOptimize(v);                                                           \
+        }                                                                                          \
+        perlane(state, int(sizeof(V) / sizeof(double)));                                           \
     }
-    perlane(state, 2);
-}
 
-void divsse2(benchmark::State& state) {
-    __m128d v[chains];
-    for (int i = 0; i < chains; i++)
-        v[i] = _mm_set1_pd(0.5 + 0.01 * i);
-    for (auto _ : state) {
-        for (int k = 0; k < rounds; k++)
-            for (__m128d& x : v)
-                x = _mm_div_pd(_mm_set1_pd(0.3), _mm_add_pd(x, _mm_set1_pd(0.5)));
-        benchmark::DoNotOptimize(v);
-    }
-    perlane(state, 2);
-}
-
-__attribute__((target("avx2"))) void sqrtavx2(benchmark::State& state) {
-    __m256d v[chains];
-    for (int i = 0; i < chains; i++)
-        v[i] = _mm256_set1_pd(0.5 + 0.01 * i);
-    for (auto _ : state) {
-        for (int k = 0; k < rounds; k++)
-            for (__m256d& x : v)
-                x = _mm256_sqrt_pd(_mm256_add_pd(x, _mm256_set1_pd(0.3)));
-        benchmark::DoNotOptimize(v);
-    }
-    perlane(state, 4);
-}
-
-__attribute__((target("avx2"))) void divavx2(benchmark::State& state) {
-    __m256d v[chains];
-    for (int i = 0; i < chains; i++)
-        v[i] = _mm256_set1_pd(0.5 + 0.01 * i);
-    for (auto _ : state) {
-        for (int k = 0; k < rounds; k++)
-            for (__m256d& x : v)
-                x = _mm256_div_pd(_mm256_set1_pd(0.3), _mm256_add_pd(x, _mm256_set1_pd(0.5)));
-        benchmark::DoNotOptimize(v);
-    }
-    perlane(state, 4);
-}
-
-__attribute__((target("avx512f"))) void sqrtavx512(benchmark::State& state) {
-    __m512d v[chains];
-    for (int i = 0; i < chains; i++)
-        v[i] = _mm512_set1_pd(0.5 + 0.01 * i);
-    for (auto _ : state) {
-        for (int k = 0; k < rounds; k++)
-            for (__m512d& x : v)
-                x = _mm512_sqrt_pd(_mm512_add_pd(x, _mm512_set1_pd(0.3)));
-        benchmark::DoNotOptimize(v);
-    }
-    perlane(state, 8);
-}
-
-__attribute__((target("avx512f"))) void divavx512(benchmark::State& state) {
-    __m512d v[chains];
-    for (int i = 0; i < chains; i++)
-        v[i] = _mm512_set1_pd(0.5 + 0.01 * i);
-    for (auto _ : state) {
-        for (int k = 0; k < rounds; k++)
-            for (__m512d& x : v)
-                x = _mm512_div_pd(_mm512_set1_pd(0.3), _mm512_add_pd(x, _mm512_set1_pd(0.5)));
-        benchmark::DoNotOptimize(v);
-    }
-    perlane(state, 8);
-}
+LIMITROW(sqrtsse2, "sse2", __m128d, _mm_sqrt_pd(x + 0.3))
+LIMITROW(divsse2, "sse2", __m128d, 0.3 / (x + 0.5))
+LIMITROW(sqrtavx2, "avx2", __m256d, _mm256_sqrt_pd(x + 0.3))
+LIMITROW(divavx2, "avx2", __m256d, 0.3 / (x + 0.5))
+LIMITROW(sqrtavx512, "avx512f", __m512d, _mm512_sqrt_pd(x + 0.3))
+LIMITROW(divavx512, "avx512f", __m512d, 0.3 / (x + 0.5))
+#undef LIMITROW
 
 // Runs the benchmark where the processor has the path's instruction set.
 void needs(benchmark::State& state, samplingpath path, void (*run)(benchmark::State&)) {
