@@ -83,7 +83,7 @@ struct avx512 {
 // The sphere fold's division for the live lanes of the band la of register a
 // and lb of register b: side by side in one register (in its low half when
 // they fit there), divided, and put back. Lanes that do not fit in one
-// register divide by halves in their own.
+// register divide by halves in their own registers.
 [[gnu::always_inline]] inline void bandpair(vm la, vm lb, vd sa, vd sb, vd& xa, vd& xb, vd& ya,
                                             vd& yb, vd& za, vd& zb) {
     const int na = __builtin_popcount(la), nb = __builtin_popcount(lb);
