@@ -78,6 +78,7 @@ template <class T, class Vd, class Vl> struct vectormasks {
         zy = T::blend(band, zy / q, zy);
         zz = T::blend(band, zz / q, zz);
     }
+    static vd clamp(vd v) { return T::min(T::max(v, vd{} - 1), vd{} + 1); }
     // Twice c minus v, as two rounded operations; c + c is exact.
     static vd twiceminus(vd c, vd v) { return (c + c) - v; }
 };
@@ -100,7 +101,7 @@ template <class V> typename V::vd load(const double* p) {
 // -0 becomes +0. The sign of a zero never changes a later comparison or a
 // nonzero result, so the orbit escapes at the same iteration.
 template <class V> typename V::vd boxfold(typename V::vd v) {
-    const typename V::vd c = V::min(V::max(v, splat<V>(-1)), splat<V>(1));
+    const typename V::vd c = V::clamp(v);
     return V::twiceminus(c, v);
 }
 

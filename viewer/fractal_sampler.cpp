@@ -359,7 +359,7 @@ static void samplelanes(mandelbrot& m, samplekernel kernel) {
 // What the running processor offers the kernels: each feature counts only
 // when the processor has it and the system saves the registers it uses.
 struct cpufeatures {
-    bool avx, avx2, fma, avx512f;
+    bool avx, avx2, fma, avx512f, avx512dq;
 };
 
 static cpufeatures readfeatures() {
@@ -374,9 +374,10 @@ static cpufeatures readfeatures() {
     }
     const bool ymm = (xcr0 & 0x06) == 0x06; // SSE and AVX state
     const bool zmm = (xcr0 & 0xe0) == 0xe0; // opmask, upper ZMM0-15 and ZMM16-31 state
-    bool avx2 = false, avx512f = false;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) avx2 = b & bit_AVX2, avx512f = b & bit_AVX512F;
-    return {avx && ymm, avx2 && ymm, fma && ymm, avx512f && ymm && zmm};
+    bool avx2 = false, avx512f = false, avx512dq = false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        avx2 = b & bit_AVX2, avx512f = b & bit_AVX512F, avx512dq = b & bit_AVX512DQ;
+    return {avx && ymm, avx2 && ymm, fma && ymm, avx512f && ymm && zmm, avx512dq && ymm && zmm};
 }
 
 // Read once, on the first question.
@@ -390,7 +391,7 @@ bool samplingsupported(samplingpath path) {
     switch (path) {
     case samplingpath::avx2: return f.avx && f.avx2;
     case samplingpath::avx2fma: return f.avx && f.avx2 && f.fma;
-    case samplingpath::avx512: return f.avx && f.avx2 && f.fma && f.avx512f;
+    case samplingpath::avx512: return f.avx && f.avx2 && f.fma && f.avx512f && f.avx512dq;
     default: return true; // plain, and SSE2, which every x86-64 processor has
     }
 }
