@@ -39,7 +39,7 @@ struct samplechunk {
     int n;
     double gx[chunkpoints + spares], gy[chunkpoints + spares], gz[chunkpoints + spares];
     // Result per point: the iteration at which its orbit escaped, 0 when it
-    // did not escape up to last. The spares take the spares' results.
+    // did not escape up to last. A kernel may write results for the spares too.
     int escape[chunkpoints + spares];
 };
 
