@@ -98,6 +98,11 @@ static void sampleplain(mandelbrot& m) {
 
 constexpr int roundslabs = maxpoints / chunkpoints;
 
+// From this many records on (2 MiB, about what a core's cache keeps) a
+// round's records are streamed to the buffer past the cache; fewer are
+// cheaper to store into it, where the next sampling finds them.
+constexpr int streamfrom = 1 << 17;
+
 // Visits the interior grid points in record order (z, then x, then y
 // fastest) from any of them, a run of one row at a time, with the
 // fractal-space x and z of the row.
@@ -135,6 +140,7 @@ struct slabjob {
     int64_t first;                // the round's first slab
     int slabs;                    // slabs in the round
     int total;                    // records up to the end of the round, beyond the buffer too
+    bool stream;                  // the round's records are streamed past the cache
     std::vector<double> rowy;     // the fractal-space y of each grid index
     std::vector<uint8_t> escapes; // per point of the round: recorded escape or 0
     std::vector<int> places;      // per slab: its records, then its first record's place
@@ -212,33 +218,43 @@ static void sampleslab(samplechunk& ch, int s) {
     job.places[s] = keeprecorded(ch, job.lowest, job.escapes.data() + int64_t(s) * chunkpoints);
 }
 
-// Turns the slabs' counts into the places of their first records.
+// Turns the slabs' counts into the places of their first records, and
+// chooses how they are written.
 static void placeslabs() {
+    const int before = job.total;
     for (int s = 0; s < job.slabs; s++) {
         const int count = job.places[s];
         job.places[s] = job.total;
         job.total += count;
     }
+    job.stream = std::min(job.total, maxpoints) - before >= streamfrom;
     job.placed.store(true, std::memory_order_release);
 }
 
+// The records of a row of the grid, in two halves: its x and z, x and z
+// again (the same in every record of the row), and per record y and the word
+// of alpha and iteration.
+struct rowhalves {
+    __m128 xz;
+    __m128i alpha;
+};
+
 // Writes the records of four neighbours in a row, all of them recorded, as
-// four 16-byte stores: the columns x, y, z and alpha plus iteration are
-// transposed into rows. Each record's padding is zero.
-static void putfour(point* to, float x, int iy, float z, uint8_t alpha, uint32_t escapes) {
+// four 16-byte stores, each a record's x and z interleaved with its y and
+// word. Each record's padding is zero.
+static void putfour(point* to, const rowhalves& row, int iy, uint32_t escapes) {
     static_assert(sizeof(point) == 16 && offsetof(point, a) == 12 && offsetof(point, iter) == 13,
                   "a record is x, y, z, alpha and iteration in 16 bytes");
-    __m128 c0 = _mm_set1_ps(x), c2 = _mm_set1_ps(z);
-    __m128 c1 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
+    const __m128 y = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
     const __m128i zero = _mm_setzero_si128();
     const __m128i iter =
         _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(escapes)), zero), zero);
-    __m128 c3 = _mm_castsi128_ps(_mm_or_si128(_mm_set1_epi32(alpha), _mm_slli_epi32(iter, 8)));
-    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-    _mm_storeu_ps(reinterpret_cast<float*>(to), c0);
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 1), c1);
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 2), c2);
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 3), c3);
+    const __m128 word = _mm_castsi128_ps(_mm_or_si128(row.alpha, _mm_slli_epi32(iter, 8)));
+    const __m128 yw01 = _mm_unpacklo_ps(y, word), yw23 = _mm_unpackhi_ps(y, word);
+    _mm_storeu_ps(reinterpret_cast<float*>(to), _mm_unpacklo_ps(row.xz, yw01));
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 1), _mm_unpackhi_ps(row.xz, yw01));
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 2), _mm_unpacklo_ps(row.xz, yw23));
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 3), _mm_unpackhi_ps(row.xz, yw23));
 }
 
 // Four escape bytes from p on, as one word.
@@ -253,6 +269,55 @@ static bool allrecorded(uint32_t escapes) {
     return ((escapes - 0x01010101u) & ~escapes & 0x80808080u) == 0;
 }
 
+// A slab's records on their way to the buffer. Streamed, they go through a
+// copy of a few of its cache lines: a line the records fill whole is written
+// past the cache, where an ordinary store would first read the line; the
+// first and last lines, shared with the neighbouring slabs, the stale
+// records or the volume's other members, take ordinary stores of the slab's
+// bytes alone.
+constexpr int linebytes = 64, windowlines = 64;
+
+struct recordwindow {
+    alignas(linebytes) char bytes[windowlines * linebytes];
+    char* line;  // where bytes[0] goes: the start of a line of the buffer
+    int from;    // the bytes before from are not the slab's
+    bool stream; // else the records go straight to the buffer
+
+    recordwindow(point* first, bool stream) : stream(stream) {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(first);
+        line = reinterpret_cast<char*>(at & ~uintptr_t(linebytes - 1));
+        from = int(at % linebytes);
+    }
+    int offset(const point* p) const { return int(reinterpret_cast<const char*>(p) - line); }
+    // Where the record for p goes, with room for four; a full window is
+    // written out first.
+    point* at(point* p) {
+        if (!stream) return p;
+        if (offset(p) + 4 * int(sizeof(point)) > int(sizeof bytes)) flush(p, false);
+        return reinterpret_cast<point*>(bytes + offset(p));
+    }
+    // Writes bytes from ... to - 1 to the buffer.
+    void writeout(int to) const {
+        const int whole = std::min((from + linebytes - 1) / linebytes * linebytes, to);
+        const int after = std::max(to / linebytes * linebytes, whole);
+        std::memcpy(line + from, bytes + from, size_t(whole - from));
+        for (int k = whole; k < after; k += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(line + k),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + k)));
+        std::memcpy(line + after, bytes + after, size_t(to - after));
+    }
+    // Writes the records before end; unless it is the last of them, the
+    // unfilled line at end is kept, moved to the front.
+    void flush(const point* end, bool last) {
+        if (!stream) return;
+        const int n = offset(end), to = last ? n : n / linebytes * linebytes;
+        writeout(to);
+        if (last) return;
+        std::memcpy(bytes, bytes + to, size_t(n - to));
+        line += to, from = 0;
+    }
+};
+
 // Writes the records of slab s from its place on, as far as the buffer goes.
 // Four neighbours that are all recorded, as most are, go out together. (The
 // count is kept locally: the byte stores of a record may alias anything.)
@@ -260,27 +325,28 @@ static void putslab(point* points, int s) {
     const uint8_t* escapes = job.escapes.data() + int64_t(s) * chunkpoints;
     const int n = slablength(s);
     int count = job.places[s];
+    recordwindow out(points + count, job.stream);
+    const __m128i alpha = _mm_set1_epi32(job.alpha);
     gridwalk w(*job.m, slabstart(s));
-    for (int k = 0; k < n;) {
+    for (int k = 0; k < n && count < maxpoints;) {
         const int run = w.run(n - k);
         const float x = float(w.ix), z = float(w.iz);
-        for (int j = 0; j < run;) {
+        const rowhalves row = {_mm_setr_ps(x, z, x, z), alpha};
+        for (int j = 0; j < run && count < maxpoints;) {
             const uint32_t four = j + 4 <= run ? fourat(escapes + k + j) : 0;
             if (allrecorded(four) && count + 4 <= maxpoints) {
-                putfour(points + count, x, w.iy + j, z, job.alpha, four);
+                putfour(out.at(points + count), row, w.iy + j, four);
                 count += 4, j += 4;
                 continue;
             }
             const uint8_t l = escapes[k + j];
-            if (l != 0) {
-                if (count == maxpoints) return;
-                points[count++] = {x, float(w.iy + j), z, job.alpha, l};
-            }
+            if (l != 0) *out.at(points + count++) = {x, float(w.iy + j), z, job.alpha, l};
             j++;
         }
         k += run;
         w.skip(run);
     }
+    out.flush(points + count, true);
 }
 
 // One thread's part of a round: sample slabs while there are any, then,
@@ -295,10 +361,13 @@ static void samplepart(int part) {
     }
     waituntil([] { return job.placed.load(std::memory_order_acquire); });
     point* const points = job.m->points;
-    for (int s; (s = job.nextput.fetch_add(1, std::memory_order_relaxed)) < job.slabs;) {
+    int put = 0;
+    for (int s; (s = job.nextput.fetch_add(1, std::memory_order_relaxed)) < job.slabs; put++)
         putslab(points, s);
-        job.put.fetch_add(1, std::memory_order_release);
-    }
+    // Streamed stores are not ordered with the others: they must be out
+    // before the slabs count as written.
+    _mm_sfence();
+    job.put.fetch_add(put, std::memory_order_release);
     if (part == 0) waituntil([] { return job.put.load(std::memory_order_acquire) == job.slabs; });
 }
 
