@@ -92,8 +92,8 @@ const Config configs[] = {
     {"window_long_orbits",      {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {64, 64, 64},  -2.618, 1024, 64,  12, 255, 0, 0},
     {"window_empty",            {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {48, 48, 48},  -2.618, 1024, 64,   5,   6, 0, 0},
     // Records of one iteration alone on a fine grid: many slabs have none,
-    // some a few, and there are enough to be streamed to the buffer.
-    {"window_thin_fine_grid",   {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {160, 160, 160}, -2.618, 1024, 64, 7,  9, 0, 0},
+    // some a few, and one thread has enough to stream them to the buffer.
+    {"window_thin_fine_grid",   {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {160, 160, 160}, -2.618, 1024, 64, 6,  8, 0, 0},
     {"window_below_all",        {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {48, 48, 48},  -2.618, 1024, 64,  -1,   1, 0, 0},
     {"zoomed",                  {-0.6, 0.9, -1.7},      {-0.45, 1.05, -1.55},   {0, 0, 0},        {64, 64, 64},  -2.618, 1024, 64,  -1, 255, 0, 0},
     {"zoomed_deep",             {0.61, -1.02, 0.33},    {0.6105, -1.0195, 0.3305}, {0, 0, 0},     {48, 48, 48},  -2.618, 1024, 64,  -1, 255, 0, 0},
@@ -281,30 +281,48 @@ TEST_P(Capacity, StopsAtTheBufferEnd) {
 // The same with a hollow at the centre, where orbits do not escape: the
 // buffer fills up partway through a run of recorded points, further on in
 // the grid. The last records must be those of the plain loop, and the
-// members right after the buffer untouched.
+// members right after the buffer untouched. The larger hollow leaves the
+// last round enough records to stream them, on one thread.
+struct Hollow {
+    int grid;
+    double bailout;
+};
+const Hollow hollows[] = {{322, 0.5}, {324, 1}};
+
+void sethollow(const Hollow& h) {
+    vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, h.grid, h.grid, h.grid, -2.618, h.bailout, 2);
+}
+
 TEST_P(Capacity, StopsAtTheBufferEndPartwayThroughARun) {
     constexpr int tail = 64;
-    static const std::vector<point> want = [] {
-        vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 322, 322, 322, -2.618, 0.5, 2);
+    static const std::vector<std::vector<point>> want = [] {
         const samplingpath path = sampling;
         sampling = samplingpath::plain;
-        vol.iterate();
+        std::vector<std::vector<point>> tails;
+        for (const Hollow& h : hollows) {
+            sethollow(h);
+            vol.iterate();
+            tails.emplace_back(vol.points + maxpoints - tail, vol.points + maxpoints);
+        }
         sampling = path;
-        return std::vector<point>(vol.points + maxpoints - tail, vol.points + maxpoints);
+        return tails;
     }();
-    vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 322, 322, 322, -2.618, 0.5, 2);
-    for (point& corner : vol.cube)
-        corner = {-9, -9, -9, 9, 9};
-    vol.iterate();
-    ASSERT_EQ(vol.npoints, maxpoints);
-    for (int i = 0; i < tail; i++) {
-        const point &p = vol.points[maxpoints - tail + i], &w = want[i];
-        ASSERT_TRUE(p.x == w.x && p.y == w.y && p.z == w.z && p.iter == w.iter)
-            << "record " << maxpoints - tail + i;
+    for (size_t k = 0; k < std::size(hollows); k++) {
+        SCOPED_TRACE("grid " + std::to_string(hollows[k].grid));
+        sethollow(hollows[k]);
+        for (point& corner : vol.cube)
+            corner = {-9, -9, -9, 9, 9};
+        vol.iterate();
+        ASSERT_EQ(vol.npoints, maxpoints);
+        for (int i = 0; i < tail; i++) {
+            const point &p = vol.points[maxpoints - tail + i], &w = want[k][i];
+            ASSERT_TRUE(p.x == w.x && p.y == w.y && p.z == w.z && p.iter == w.iter)
+                << "record " << maxpoints - tail + i;
+        }
+        for (const point& corner : vol.cube)
+            ASSERT_TRUE(corner.x == -9 && corner.y == -9 && corner.z == -9)
+                << "written past the buffer";
     }
-    for (const point& corner : vol.cube)
-        ASSERT_TRUE(corner.x == -9 && corner.y == -9 && corner.z == -9)
-            << "written past the buffer";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -98,10 +98,10 @@ static void sampleplain(mandelbrot& m) {
 
 constexpr int roundslabs = maxpoints / chunkpoints;
 
-// From this many records on (2 MiB, about what a core's cache keeps) a
-// round's records are streamed to the buffer past the cache; fewer are
-// cheaper to store into it, where the next sampling finds them.
-constexpr int streamfrom = 1 << 17;
+// From this many records a thread (8 MiB) a round's records are streamed to
+// the buffer past the cache. Fewer are cheaper to store into it: the lines
+// are still in the cache from the sampling before, or stay there for the next.
+constexpr int streamfrom = 1 << 19;
 
 // Visits the interior grid points in record order (z, then x, then y
 // fastest) from any of them, a run of one row at a time, with the
@@ -139,6 +139,7 @@ struct slabjob {
     int64_t points;               // interior points of the grid
     int64_t first;                // the round's first slab
     int slabs;                    // slabs in the round
+    int parts;                    // threads that share it
     int total;                    // records up to the end of the round, beyond the buffer too
     bool stream;                  // the round's records are streamed past the cache
     std::vector<double> rowy;     // the fractal-space y of each grid index
@@ -227,7 +228,7 @@ static void placeslabs() {
         job.places[s] = job.total;
         job.total += count;
     }
-    job.stream = std::min(job.total, maxpoints) - before >= streamfrom;
+    job.stream = (std::min(job.total, maxpoints) - before) / job.parts >= streamfrom;
     job.placed.store(true, std::memory_order_release);
 }
 
@@ -405,20 +406,20 @@ static void samplelanes(mandelbrot& m, samplekernel kernel) {
     job.points = int64_t(m.nx - 1) * (m.ny - 1) * (m.nz - 1);
     const int64_t slabs = (job.points + chunkpoints - 1) / chunkpoints;
     const int threads = samplingthreads > 0 ? samplingthreads : usableprocessors();
-    const int parts = int(std::min<int64_t>({threads, slabs, roundslabs}));
+    job.parts = int(std::min<int64_t>({threads, slabs, roundslabs}));
     atleast(job.rowy, size_t(m.ny));
     for (int iy = 1; iy < m.ny; iy++)
         job.rowy[iy] = gridtospace(m.ymin, m.ymax, iy, m.ny);
     atleast(job.escapes, size_t(std::min<int64_t>(slabs, roundslabs) * chunkpoints));
     atleast(job.places, size_t(std::min<int64_t>(slabs, roundslabs)));
-    while (int(job.chunks.size()) < parts)
+    while (int(job.chunks.size()) < job.parts)
         job.chunks.push_back(std::make_unique<samplechunk>());
     job.total = 0;
     for (job.first = 0; job.first < slabs && job.total < maxpoints; job.first += roundslabs) {
         job.slabs = int(std::min<int64_t>(roundslabs, slabs - job.first));
         job.nextsample = 0, job.sampled = 0, job.nextput = 0, job.put = 0;
         job.placed = false;
-        runparts(parts, samplepart);
+        runparts(job.parts, samplepart);
     }
     m.npoints = std::min(job.total, maxpoints);
 }
