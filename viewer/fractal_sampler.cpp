@@ -280,23 +280,19 @@ constexpr int linebytes = 64, windowlines = 64;
 
 struct recordwindow {
     alignas(linebytes) char bytes[windowlines * linebytes];
-    char* line;  // where bytes[0] goes: the start of a line of the buffer
-    int from;    // the bytes before from are not the slab's
-    bool stream; // else the records go straight to the buffer
+    char* line; // where bytes[0] goes: the start of a line of the buffer
+    int from;   // the bytes before from are not the slab's
 
-    recordwindow(point* first, bool stream) : stream(stream) {
+    // Where the record for first goes.
+    point* begin(point* first) {
         const uintptr_t at = reinterpret_cast<uintptr_t>(first);
         line = reinterpret_cast<char*>(at & ~uintptr_t(linebytes - 1));
         from = int(at % linebytes);
+        return reinterpret_cast<point*>(bytes + from);
     }
-    int offset(const point* p) const { return int(reinterpret_cast<const char*>(p) - line); }
-    // Where the record for p goes, with room for four; a full window is
-    // written out first.
-    point* at(point* p) {
-        if (!stream) return p;
-        if (offset(p) + 4 * int(sizeof(point)) > int(sizeof bytes)) flush(p, false);
-        return reinterpret_cast<point*>(bytes + offset(p));
-    }
+    // Past this the window has no room for four more records.
+    const char* full() const { return bytes + sizeof bytes - 4 * sizeof(point); }
+    int offset(const point* p) const { return int(reinterpret_cast<const char*>(p) - bytes); }
     // Writes bytes from ... to - 1 to the buffer.
     void writeout(int to) const {
         const int whole = std::min((from + linebytes - 1) / linebytes * linebytes, to);
@@ -307,47 +303,55 @@ struct recordwindow {
                              _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + k)));
         std::memcpy(line + after, bytes + after, size_t(to - after));
     }
-    // Writes the records before end; unless it is the last of them, the
-    // unfilled line at end is kept, moved to the front.
-    void flush(const point* end, bool last) {
-        if (!stream) return;
-        const int n = offset(end), to = last ? n : n / linebytes * linebytes;
-        writeout(to);
-        if (last) return;
-        std::memcpy(bytes, bytes + to, size_t(n - to));
-        line += to, from = 0;
+    // Writes the records before to, but for the unfilled last line, which
+    // moves to the front; returns where the record for to goes now.
+    point* flush(const point* to) {
+        const int n = offset(to), kept = n / linebytes * linebytes;
+        writeout(kept);
+        std::memcpy(bytes, bytes + kept, size_t(n - kept));
+        line += kept, from = 0;
+        return reinterpret_cast<point*>(bytes + (n - kept));
     }
+    // Writes the records before to, the slab's last.
+    void finish(const point* to) const { writeout(offset(to)); }
 };
 
 // Writes the records of slab s from its place on, as far as the buffer goes.
-// Four neighbours that are all recorded, as most are, go out together. (The
-// count is kept locally: the byte stores of a record may alias anything.)
+// Four neighbours that are all recorded, as most are, go out together. (All
+// that the loop changes is kept locally: the byte stores of a record may
+// alias anything.)
 static void putslab(point* points, int s) {
     const uint8_t* escapes = job.escapes.data() + int64_t(s) * chunkpoints;
     const int n = slablength(s);
-    int count = job.places[s];
-    recordwindow out(points + count, job.stream);
-    const __m128i alpha = _mm_set1_epi32(job.alpha);
+    const uint8_t alpha = job.alpha;
+    const __m128i alphas = _mm_set1_epi32(alpha);
+    int room = maxpoints - job.places[s]; // records left in the buffer
+    point* to = points + job.places[s];   // where the next record goes
+    // Straight into the buffer, to never gets past full.
+    const char* full = reinterpret_cast<const char*>(points + maxpoints);
+    recordwindow out;
+    if (job.stream) to = out.begin(to), full = out.full();
     gridwalk w(*job.m, slabstart(s));
-    for (int k = 0; k < n && count < maxpoints;) {
+    for (int k = 0; k < n && room > 0;) {
         const int run = w.run(n - k);
+        const uint8_t* e = escapes + k;
         const float x = float(w.ix), z = float(w.iz);
-        const rowhalves row = {_mm_setr_ps(x, z, x, z), alpha};
-        for (int j = 0; j < run && count < maxpoints;) {
-            const uint32_t four = j + 4 <= run ? fourat(escapes + k + j) : 0;
-            if (allrecorded(four) && count + 4 <= maxpoints) {
-                putfour(out.at(points + count), row, w.iy + j, four);
-                count += 4, j += 4;
+        const rowhalves row = {_mm_setr_ps(x, z, x, z), alphas};
+        for (int j = 0; j < run && room > 0;) {
+            if (reinterpret_cast<const char*>(to) > full) to = out.flush(to);
+            const uint32_t four = j + 4 <= run ? fourat(e + j) : 0;
+            if (allrecorded(four) && room >= 4) {
+                putfour(to, row, w.iy + j, four);
+                to += 4, room -= 4, j += 4;
                 continue;
             }
-            const uint8_t l = escapes[k + j];
-            if (l != 0) *out.at(points + count++) = {x, float(w.iy + j), z, job.alpha, l};
+            if (e[j] != 0) *to++ = {x, float(w.iy + j), z, alpha, e[j]}, room--;
             j++;
         }
         k += run;
         w.skip(run);
     }
-    out.flush(points + count, true);
+    if (job.stream) out.finish(to);
 }
 
 // One thread's part of a round: sample slabs while there are any, then,
