@@ -99,8 +99,8 @@ static void sampleplain(mandelbrot& m) {
 constexpr int roundslabs = maxpoints / chunkpoints;
 
 // From this many records a thread (8 MiB) a round's records are streamed to
-// the buffer past the cache. Fewer are cheaper to store into it: the lines
-// are still in the cache from the sampling before, or stay there for the next.
+// the buffer past the cache. Fewer are as cheap or cheaper to store into it:
+// the sampling before left its lines in the caches.
 constexpr int streamfrom = 1 << 19;
 
 // Visits the interior grid points in record order (z, then x, then y
@@ -232,18 +232,16 @@ static void placeslabs() {
     job.placed.store(true, std::memory_order_release);
 }
 
-// The records of a row of the grid, in two halves: its x and z, x and z
-// again (the same in every record of the row), and per record y and the word
-// of alpha and iteration.
-struct rowhalves {
-    __m128 xz;
-    __m128i alpha;
+// What the records of a row of the grid share.
+struct rowshare {
+    __m128 xz;     // x, z, x, z
+    __m128i alpha; // in every lane
 };
 
 // Writes the records of four neighbours in a row, all of them recorded, as
-// four 16-byte stores, each a record's x and z interleaved with its y and
-// word. Each record's padding is zero.
-static void putfour(point* to, const rowhalves& row, int iy, uint32_t escapes) {
+// four 16-byte stores, each the row's x and z interleaved with a record's y
+// and its word of alpha and iteration. Each record's padding is zero.
+static void putfour(point* to, const rowshare& row, int iy, uint32_t escapes) {
     static_assert(sizeof(point) == 16 && offsetof(point, a) == 12 && offsetof(point, iter) == 13,
                   "a record is x, y, z, alpha and iteration in 16 bytes");
     const __m128 y = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
@@ -285,9 +283,8 @@ struct recordwindow {
 
     // Where the record for first goes.
     point* begin(point* first) {
-        const uintptr_t at = reinterpret_cast<uintptr_t>(first);
-        line = reinterpret_cast<char*>(at & ~uintptr_t(linebytes - 1));
-        from = int(at % linebytes);
+        from = int(reinterpret_cast<uintptr_t>(first) % linebytes);
+        line = reinterpret_cast<char*>(first) - from;
         return reinterpret_cast<point*>(bytes + from);
     }
     // Past this the window has no room for four more records.
@@ -327,7 +324,7 @@ static void putslab(point* points, int s) {
     const __m128i alphas = _mm_set1_epi32(alpha);
     int room = maxpoints - job.places[s]; // records left in the buffer
     point* to = points + job.places[s];   // where the next record goes
-    // Straight into the buffer, to never gets past full.
+    // Written straight into the buffer, the records never get past full.
     const char* full = reinterpret_cast<const char*>(points + maxpoints);
     recordwindow out;
     if (job.stream) to = out.begin(to), full = out.full();
@@ -336,7 +333,7 @@ static void putslab(point* points, int s) {
         const int run = w.run(n - k);
         const uint8_t* e = escapes + k;
         const float x = float(w.ix), z = float(w.iz);
-        const rowhalves row = {_mm_setr_ps(x, z, x, z), alphas};
+        const rowshare row = {_mm_setr_ps(x, z, x, z), alphas};
         for (int j = 0; j < run && room > 0;) {
             if (reinterpret_cast<const char*>(to) > full) to = out.flush(to);
             const uint32_t four = j + 4 <= run ? fourat(e + j) : 0;
