@@ -323,7 +323,8 @@ static void putslab(point* points, int s) {
     const uint8_t alpha = job.alpha;
     const __m128i alphas = _mm_set1_epi32(alpha);
     int room = maxpoints - job.places[s]; // records left in the buffer
-    point* to = points + job.places[s];   // where the next record goes
+    if (room <= 0) return;
+    point* to = points + job.places[s]; // where the next record goes
     // Written straight into the buffer, the records never get past full.
     const char* full = reinterpret_cast<const char*>(points + maxpoints);
     recordwindow out;
