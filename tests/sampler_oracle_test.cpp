@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -87,6 +91,9 @@ const Config configs[] = {
     {"window_narrow",           {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {64, 64, 64},  -2.618, 1024, 64,   5,   9, 0, 0},
     {"window_long_orbits",      {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {64, 64, 64},  -2.618, 1024, 64,  12, 255, 0, 0},
     {"window_empty",            {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {48, 48, 48},  -2.618, 1024, 64,   5,   6, 0, 0},
+    // Records of one iteration alone on a fine grid: many slabs have none,
+    // some a few, and one thread has enough to stream them to the buffer.
+    {"window_thin_fine_grid",   {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {160, 160, 160}, -2.618, 1024, 64, 6,  8, 0, 0},
     {"window_below_all",        {-3, -3, -3},           {3, 3, 3},              {0, 0, 0},        {48, 48, 48},  -2.618, 1024, 64,  -1,   1, 0, 0},
     {"zoomed",                  {-0.6, 0.9, -1.7},      {-0.45, 1.05, -1.55},   {0, 0, 0},        {64, 64, 64},  -2.618, 1024, 64,  -1, 255, 0, 0},
     {"zoomed_deep",             {0.61, -1.02, 0.33},    {0.6105, -1.0195, 0.3305}, {0, 0, 0},     {48, 48, 48},  -2.618, 1024, 64,  -1, 255, 0, 0},
@@ -116,15 +123,19 @@ const Config configs[] = {
 };
 // clang-format on
 
+void setup(fractal& f, const Config& c) {
+    f.init(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.seed[0], c.seed[1], c.seed[2], 0,
+           0, 0, c.n[0], c.n[1], c.n[2], c.scale, c.bailout, c.maxiter);
+    f.lowcut = c.lowcut, f.highcut = c.highcut;
+    f.transparent = c.transparent, f.juliamode = c.julia;
+}
+
 // Each configuration's records from the plain reading, worked out once.
 const std::vector<point>& expected(const Config& c) {
     static std::map<std::string, std::vector<point>> done;
     auto it = done.find(c.name);
     if (it != done.end()) return it->second;
-    vol.init(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.seed[0], c.seed[1], c.seed[2],
-             0, 0, 0, c.n[0], c.n[1], c.n[2], c.scale, c.bailout, c.maxiter);
-    vol.lowcut = c.lowcut, vol.highcut = c.highcut;
-    vol.transparent = c.transparent, vol.juliamode = c.julia;
+    setup(vol, c);
     return done[c.name] = plainreading(vol);
 }
 
@@ -171,33 +182,34 @@ class Oracle : public testing::TestWithParam<std::tuple<samplingpath, int, Confi
     void TearDown() override { restore(); }
 };
 
-TEST_P(Oracle, SameRecordsAsThePlainReading) {
-    const Config& c = std::get<2>(GetParam());
+// Samples m on the configuration, and compares its records with those of
+// the plain reading; the records past them must stay as they were.
+void expectplainrecords(mandelbrot& m, const Config& c) {
     const std::vector<point>& want = expected(c);
-    vol.init(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.seed[0], c.seed[1], c.seed[2],
-             0, 0, 0, c.n[0], c.n[1], c.n[2], c.scale, c.bailout, c.maxiter);
-    vol.lowcut = c.lowcut, vol.highcut = c.highcut;
-    vol.transparent = c.transparent, vol.juliamode = c.julia;
-    // The records past the expected ones must stay as they are.
+    setup(m, c);
     const point stale = {-1, -2, -3, 7, 7};
     const size_t past = std::min(want.size() + 100, size_t(maxpoints));
-    std::fill(vol.points + want.size(), vol.points + past, stale);
-    vol.iterate();
+    std::fill(m.points + want.size(), m.points + past, stale);
+    m.iterate();
 
-    ASSERT_EQ(vol.npoints, int(want.size()));
+    ASSERT_EQ(m.npoints, int(want.size()));
     for (size_t i = 0; i < want.size(); i++) {
-        const point &p = vol.points[i], &w = want[i];
+        const point &p = m.points[i], &w = want[i];
         ASSERT_TRUE(p.x == w.x && p.y == w.y && p.z == w.z && p.a == w.a && p.iter == w.iter)
             << "record " << i << " is (" << p.x << ", " << p.y << ", " << p.z << ") a " << int(p.a)
             << " iter " << int(p.iter) << ", the plain reading has (" << w.x << ", " << w.y << ", "
             << w.z << ") a " << int(w.a) << " iter " << int(w.iter);
     }
     for (size_t i = want.size(); i < past; i++) {
-        const point& p = vol.points[i];
+        const point& p = m.points[i];
         ASSERT_TRUE(p.x == stale.x && p.y == stale.y && p.z == stale.z && p.a == stale.a &&
                     p.iter == stale.iter)
             << "record " << i << ", past the count, was written";
     }
+}
+
+TEST_P(Oracle, SameRecordsAsThePlainReading) {
+    expectplainrecords(vol, std::get<2>(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Oracle,
@@ -207,6 +219,39 @@ INSTANTIATE_TEST_SUITE_P(Table, Oracle,
                              return pathname(std::get<0>(info.param)) + "_" +
                                     threadsname(std::get<1>(info.param)) + "_" +
                                     std::get<2>(info.param).name;
+                         });
+
+// The volume at each place in a cache line that it can take (it is aligned
+// to 8 bytes): its records start anywhere in a line, and the lines of the
+// first records and of the last are shared with its other members and with
+// the stale records.
+class Placement : public testing::TestWithParam<std::tuple<int, int>> {
+  protected:
+    void SetUp() override { choose(samplingpath::automatic, std::get<0>(GetParam())); }
+    void TearDown() override { restore(); }
+};
+
+TEST_P(Placement, SameRecordsWhereverTheBufferStarts) {
+    constexpr size_t line = 64;
+    static const std::unique_ptr<char[]> space(new char[sizeof(mandelbrot) + 2 * line]);
+    char* const start =
+        space.get() + (line - reinterpret_cast<uintptr_t>(space.get()) % line) % line;
+    mandelbrot& m = *new (start + std::get<1>(GetParam())) mandelbrot;
+    const Config& c = *std::find_if(std::begin(configs), std::end(configs), [](const Config& k) {
+        return std::string(k.name) == "window_thin_fine_grid";
+    });
+    expectplainrecords(m, c);
+    EXPECT_TRUE(m.lowcut == c.lowcut && m.highcut == c.highcut && m.transparent == c.transparent &&
+                m.juliamode == c.julia)
+        << "the members before the buffer were written";
+}
+
+INSTANTIATE_TEST_SUITE_P(InALine, Placement,
+                         testing::Combine(testing::Values(1, 0),
+                                          testing::Range(0, 64, int(alignof(mandelbrot)))),
+                         [](const testing::TestParamInfo<Placement::ParamType>& info) {
+                             return threadsname(std::get<0>(info.param)) + "_at" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 // A grid with more interior points than the buffer, every orbit escaping at
@@ -236,30 +281,48 @@ TEST_P(Capacity, StopsAtTheBufferEnd) {
 // The same with a hollow at the centre, where orbits do not escape: the
 // buffer fills up partway through a run of recorded points, further on in
 // the grid. The last records must be those of the plain loop, and the
-// members right after the buffer untouched.
+// members right after the buffer untouched. The larger hollow leaves the
+// last round enough records to stream them, on one thread.
+struct Hollow {
+    int grid;
+    double bailout;
+};
+const Hollow hollows[] = {{322, 0.5}, {324, 1}};
+
+void sethollow(const Hollow& h) {
+    vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, h.grid, h.grid, h.grid, -2.618, h.bailout, 2);
+}
+
 TEST_P(Capacity, StopsAtTheBufferEndPartwayThroughARun) {
     constexpr int tail = 64;
-    static const std::vector<point> want = [] {
-        vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 322, 322, 322, -2.618, 0.5, 2);
+    static const std::vector<std::vector<point>> want = [] {
         const samplingpath path = sampling;
         sampling = samplingpath::plain;
-        vol.iterate();
+        std::vector<std::vector<point>> tails;
+        for (const Hollow& h : hollows) {
+            sethollow(h);
+            vol.iterate();
+            tails.emplace_back(vol.points + maxpoints - tail, vol.points + maxpoints);
+        }
         sampling = path;
-        return std::vector<point>(vol.points + maxpoints - tail, vol.points + maxpoints);
+        return tails;
     }();
-    vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 322, 322, 322, -2.618, 0.5, 2);
-    for (point& corner : vol.cube)
-        corner = {-9, -9, -9, 9, 9};
-    vol.iterate();
-    ASSERT_EQ(vol.npoints, maxpoints);
-    for (int i = 0; i < tail; i++) {
-        const point &p = vol.points[maxpoints - tail + i], &w = want[i];
-        ASSERT_TRUE(p.x == w.x && p.y == w.y && p.z == w.z && p.iter == w.iter)
-            << "record " << maxpoints - tail + i;
+    for (size_t k = 0; k < std::size(hollows); k++) {
+        SCOPED_TRACE("grid " + std::to_string(hollows[k].grid));
+        sethollow(hollows[k]);
+        for (point& corner : vol.cube)
+            corner = {-9, -9, -9, 9, 9};
+        vol.iterate();
+        ASSERT_EQ(vol.npoints, maxpoints);
+        for (int i = 0; i < tail; i++) {
+            const point &p = vol.points[maxpoints - tail + i], &w = want[k][i];
+            ASSERT_TRUE(p.x == w.x && p.y == w.y && p.z == w.z && p.iter == w.iter)
+                << "record " << maxpoints - tail + i;
+        }
+        for (const point& corner : vol.cube)
+            ASSERT_TRUE(corner.x == -9 && corner.y == -9 && corner.z == -9)
+                << "written past the buffer";
     }
-    for (const point& corner : vol.cube)
-        ASSERT_TRUE(corner.x == -9 && corner.y == -9 && corner.z == -9)
-            << "written past the buffer";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -98,6 +98,11 @@ static void sampleplain(mandelbrot& m) {
 
 constexpr int roundslabs = maxpoints / chunkpoints;
 
+// From this many records a thread (8 MiB) a round's records are streamed to
+// the buffer past the cache. Fewer are as cheap or cheaper to store into it:
+// the sampling before left its lines in the caches.
+constexpr int streamfrom = 1 << 19;
+
 // Visits the interior grid points in record order (z, then x, then y
 // fastest) from any of them, a run of one row at a time, with the
 // fractal-space x and z of the row.
@@ -134,7 +139,9 @@ struct slabjob {
     int64_t points;               // interior points of the grid
     int64_t first;                // the round's first slab
     int slabs;                    // slabs in the round
+    int parts;                    // threads that share it
     int total;                    // records up to the end of the round, beyond the buffer too
+    bool stream;                  // the round's records are streamed past the cache
     std::vector<double> rowy;     // the fractal-space y of each grid index
     std::vector<uint8_t> escapes; // per point of the round: recorded escape or 0
     std::vector<int> places;      // per slab: its records, then its first record's place
@@ -212,33 +219,41 @@ static void sampleslab(samplechunk& ch, int s) {
     job.places[s] = keeprecorded(ch, job.lowest, job.escapes.data() + int64_t(s) * chunkpoints);
 }
 
-// Turns the slabs' counts into the places of their first records.
+// Turns the slabs' counts into the places of their first records, and
+// chooses how they are written.
 static void placeslabs() {
+    const int before = job.total;
     for (int s = 0; s < job.slabs; s++) {
         const int count = job.places[s];
         job.places[s] = job.total;
         job.total += count;
     }
+    job.stream = (std::min(job.total, maxpoints) - before) / job.parts >= streamfrom;
     job.placed.store(true, std::memory_order_release);
 }
 
+// What the records of a row of the grid share.
+struct rowshare {
+    __m128 xz;     // x, z, x, z
+    __m128i alpha; // in every lane
+};
+
 // Writes the records of four neighbours in a row, all of them recorded, as
-// four 16-byte stores: the columns x, y, z and alpha plus iteration are
-// transposed into rows. Each record's padding is zero.
-static void putfour(point* to, float x, int iy, float z, uint8_t alpha, uint32_t escapes) {
+// four 16-byte stores, each the row's x and z interleaved with a record's y
+// and its word of alpha and iteration. Each record's padding is zero.
+static void putfour(point* to, const rowshare& row, int iy, uint32_t escapes) {
     static_assert(sizeof(point) == 16 && offsetof(point, a) == 12 && offsetof(point, iter) == 13,
                   "a record is x, y, z, alpha and iteration in 16 bytes");
-    __m128 c0 = _mm_set1_ps(x), c2 = _mm_set1_ps(z);
-    __m128 c1 = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
+    const __m128 y = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
     const __m128i zero = _mm_setzero_si128();
     const __m128i iter =
         _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(escapes)), zero), zero);
-    __m128 c3 = _mm_castsi128_ps(_mm_or_si128(_mm_set1_epi32(alpha), _mm_slli_epi32(iter, 8)));
-    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-    _mm_storeu_ps(reinterpret_cast<float*>(to), c0);
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 1), c1);
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 2), c2);
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 3), c3);
+    const __m128 word = _mm_castsi128_ps(_mm_or_si128(row.alpha, _mm_slli_epi32(iter, 8)));
+    const __m128 yw01 = _mm_unpacklo_ps(y, word), yw23 = _mm_unpackhi_ps(y, word);
+    _mm_storeu_ps(reinterpret_cast<float*>(to), _mm_unpacklo_ps(row.xz, yw01));
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 1), _mm_unpackhi_ps(row.xz, yw01));
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 2), _mm_unpacklo_ps(row.xz, yw23));
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 3), _mm_unpackhi_ps(row.xz, yw23));
 }
 
 // Four escape bytes from p on, as one word.
@@ -253,34 +268,88 @@ static bool allrecorded(uint32_t escapes) {
     return ((escapes - 0x01010101u) & ~escapes & 0x80808080u) == 0;
 }
 
+// A slab's records on their way to the buffer. Streamed, they go through a
+// copy of a few of its cache lines: a line the records fill whole is written
+// past the cache, where an ordinary store would first read the line; the
+// first and last lines, shared with the neighbouring slabs, the stale
+// records or the volume's other members, take ordinary stores of the slab's
+// bytes alone.
+constexpr int linebytes = 64, windowlines = 64;
+
+struct recordwindow {
+    alignas(linebytes) char bytes[windowlines * linebytes];
+    char* line; // where bytes[0] goes: the start of a line of the buffer
+    int from;   // the bytes before from are not the slab's
+
+    // Where the record for first goes.
+    point* begin(point* first) {
+        from = int(reinterpret_cast<uintptr_t>(first) % linebytes);
+        line = reinterpret_cast<char*>(first) - from;
+        return reinterpret_cast<point*>(bytes + from);
+    }
+    // Past this the window has no room for four more records.
+    const char* full() const { return bytes + sizeof bytes - 4 * sizeof(point); }
+    int offset(const point* p) const { return int(reinterpret_cast<const char*>(p) - bytes); }
+    // Writes bytes from ... to - 1 to the buffer.
+    void writeout(int to) const {
+        const int whole = std::min((from + linebytes - 1) / linebytes * linebytes, to);
+        const int after = std::max(to / linebytes * linebytes, whole);
+        std::memcpy(line + from, bytes + from, size_t(whole - from));
+        for (int k = whole; k < after; k += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(line + k),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + k)));
+        std::memcpy(line + after, bytes + after, size_t(to - after));
+    }
+    // Writes the records before to, but for the unfilled last line, which
+    // moves to the front; returns where the record for to goes now.
+    point* flush(const point* to) {
+        const int n = offset(to), kept = n / linebytes * linebytes;
+        writeout(kept);
+        std::memcpy(bytes, bytes + kept, size_t(n - kept));
+        line += kept, from = 0;
+        return reinterpret_cast<point*>(bytes + (n - kept));
+    }
+    // Writes the records before to, the slab's last.
+    void finish(const point* to) const { writeout(offset(to)); }
+};
+
 // Writes the records of slab s from its place on, as far as the buffer goes.
-// Four neighbours that are all recorded, as most are, go out together. (The
-// count is kept locally: the byte stores of a record may alias anything.)
+// Four neighbours that are all recorded, as most are, go out together. (All
+// that the loop changes is kept locally: the byte stores of a record may
+// alias anything.)
 static void putslab(point* points, int s) {
     const uint8_t* escapes = job.escapes.data() + int64_t(s) * chunkpoints;
     const int n = slablength(s);
-    int count = job.places[s];
+    const uint8_t alpha = job.alpha;
+    const __m128i alphas = _mm_set1_epi32(alpha);
+    int room = maxpoints - job.places[s]; // records left in the buffer
+    if (room <= 0) return;
+    point* to = points + job.places[s]; // where the next record goes
+    // Written straight into the buffer, the records never get past full.
+    const char* full = reinterpret_cast<const char*>(points + maxpoints);
+    recordwindow out;
+    if (job.stream) to = out.begin(to), full = out.full();
     gridwalk w(*job.m, slabstart(s));
-    for (int k = 0; k < n;) {
+    for (int k = 0; k < n && room > 0;) {
         const int run = w.run(n - k);
+        const uint8_t* e = escapes + k;
         const float x = float(w.ix), z = float(w.iz);
-        for (int j = 0; j < run;) {
-            const uint32_t four = j + 4 <= run ? fourat(escapes + k + j) : 0;
-            if (allrecorded(four) && count + 4 <= maxpoints) {
-                putfour(points + count, x, w.iy + j, z, job.alpha, four);
-                count += 4, j += 4;
+        const rowshare row = {_mm_setr_ps(x, z, x, z), alphas};
+        for (int j = 0; j < run && room > 0;) {
+            if (reinterpret_cast<const char*>(to) > full) to = out.flush(to);
+            const uint32_t four = j + 4 <= run ? fourat(e + j) : 0;
+            if (allrecorded(four) && room >= 4) {
+                putfour(to, row, w.iy + j, four);
+                to += 4, room -= 4, j += 4;
                 continue;
             }
-            const uint8_t l = escapes[k + j];
-            if (l != 0) {
-                if (count == maxpoints) return;
-                points[count++] = {x, float(w.iy + j), z, job.alpha, l};
-            }
+            if (e[j] != 0) *to++ = {x, float(w.iy + j), z, alpha, e[j]}, room--;
             j++;
         }
         k += run;
         w.skip(run);
     }
+    if (job.stream) out.finish(to);
 }
 
 // One thread's part of a round: sample slabs while there are any, then,
@@ -295,10 +364,13 @@ static void samplepart(int part) {
     }
     waituntil([] { return job.placed.load(std::memory_order_acquire); });
     point* const points = job.m->points;
-    for (int s; (s = job.nextput.fetch_add(1, std::memory_order_relaxed)) < job.slabs;) {
+    int put = 0;
+    for (int s; (s = job.nextput.fetch_add(1, std::memory_order_relaxed)) < job.slabs; put++)
         putslab(points, s);
-        job.put.fetch_add(1, std::memory_order_release);
-    }
+    // Streamed stores are not ordered with the others: they must be out
+    // before the slabs count as written.
+    _mm_sfence();
+    job.put.fetch_add(put, std::memory_order_release);
     if (part == 0) waituntil([] { return job.put.load(std::memory_order_acquire) == job.slabs; });
 }
 
@@ -336,20 +408,20 @@ static void samplelanes(mandelbrot& m, samplekernel kernel) {
     job.points = int64_t(m.nx - 1) * (m.ny - 1) * (m.nz - 1);
     const int64_t slabs = (job.points + chunkpoints - 1) / chunkpoints;
     const int threads = samplingthreads > 0 ? samplingthreads : usableprocessors();
-    const int parts = int(std::min<int64_t>({threads, slabs, roundslabs}));
+    job.parts = int(std::min<int64_t>({threads, slabs, roundslabs}));
     atleast(job.rowy, size_t(m.ny));
     for (int iy = 1; iy < m.ny; iy++)
         job.rowy[iy] = gridtospace(m.ymin, m.ymax, iy, m.ny);
     atleast(job.escapes, size_t(std::min<int64_t>(slabs, roundslabs) * chunkpoints));
     atleast(job.places, size_t(std::min<int64_t>(slabs, roundslabs)));
-    while (int(job.chunks.size()) < parts)
+    while (int(job.chunks.size()) < job.parts)
         job.chunks.push_back(std::make_unique<samplechunk>());
     job.total = 0;
     for (job.first = 0; job.first < slabs && job.total < maxpoints; job.first += roundslabs) {
         job.slabs = int(std::min<int64_t>(roundslabs, slabs - job.first));
         job.nextsample = 0, job.sampled = 0, job.nextput = 0, job.put = 0;
         job.placed = false;
-        runparts(parts, samplepart);
+        runparts(job.parts, samplepart);
     }
     m.npoints = std::min(job.total, maxpoints);
 }
