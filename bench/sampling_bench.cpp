@@ -152,7 +152,8 @@ void perlane(benchmark::State& state, int lanes) {
 // One row: the chains step x = next(x) side by side, in registers of type V
 // (whose arithmetic operators work lane by lane), built for the instruction
 // set isa alone. A macro, since the target of a function cannot be a
-// template argument.
+// template argument. (V is a type, which takes no parentheses.)
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LIMITROW(name, isa, V, next)                                                               \
     __attribute__((target(isa))) void name(benchmark::State& state) {                              \
         V v[chains];                                                                               \
@@ -161,11 +162,12 @@ void perlane(benchmark::State& state, int lanes) {
         for (auto _ : state) {                                                                     \
             for (int k = 0; k < rounds; k++)                                                       \
                 for (V & x : v)                                                                    \
-                    x = next;                                                                      \
+                    x = (next);                                                                    \
             benchmark::DoNotOptimize(v);                                                           \
         }                                                                                          \
         perlane(state, int(sizeof(V) / sizeof(double)));                                           \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 LIMITROW(sqrtsse2, "sse2", __m128d, _mm_sqrt_pd(x + 0.3))
 LIMITROW(divsse2, "sse2", __m128d, 0.3 / (x + 0.5))
