@@ -53,6 +53,13 @@ void sampleavx512(const samplesettings& set, samplechunk& ch);  // fractal_avx51
 
 namespace {
 
+template <class V> typename V::vd splat(double s) {
+    typename V::vd v;
+    for (int k = 0; k < V::width; k++)
+        v[k] = s;
+    return v;
+}
+
 // The part of a table whose masks are vectors, every bit of a lane set where
 // the lane is chosen (SSE2 and AVX2); T is the table, which has blend. A
 // table with mask registers supplies these itself.
@@ -78,17 +85,11 @@ template <class T, class Vd, class Vl> struct vectormasks {
         zy = T::blend(band, zy / q, zy);
         zz = T::blend(band, zz / q, zz);
     }
-    static vd clamp(vd v) { return T::min(T::max(v, vd{} - 1), vd{} + 1); }
+    // v clamped to [-1, 1].
+    static vd clamp(vd v) { return T::min(T::max(v, splat<T>(-1)), splat<T>(1)); }
     // Twice c minus v, as two rounded operations; c + c is exact.
     static vd twiceminus(vd c, vd v) { return (c + c) - v; }
 };
-
-template <class V> typename V::vd splat(double s) {
-    typename V::vd v;
-    for (int k = 0; k < V::width; k++)
-        v[k] = s;
-    return v;
-}
 
 template <class V> typename V::vd load(const double* p) {
     typename V::vd v;
