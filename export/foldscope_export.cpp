@@ -90,7 +90,7 @@ void removetemp() {
 
 // A signal that ends the program takes the temporary file with it.
 void onsignal(int sig) {
-    if (havetemp) unlink(temppath);
+    removetemp(); // unlink is safe in a signal handler
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
