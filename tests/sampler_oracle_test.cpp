@@ -182,6 +182,11 @@ class Oracle : public testing::TestWithParam<std::tuple<samplingpath, int, Confi
     void TearDown() override { restore(); }
 };
 
+// Whether two records hold the same fields (their padding is not compared).
+bool samerecord(const point& p, const point& w) {
+    return p.x == w.x && p.y == w.y && p.z == w.z && p.a == w.a && p.iter == w.iter;
+}
+
 // Samples m on the configuration, and compares its records with those of
 // the plain reading; the records past them must stay as they were.
 void expectplainrecords(mandelbrot& m, const Config& c) {
@@ -195,17 +200,14 @@ void expectplainrecords(mandelbrot& m, const Config& c) {
     ASSERT_EQ(m.npoints, int(want.size()));
     for (size_t i = 0; i < want.size(); i++) {
         const point &p = m.points[i], &w = want[i];
-        ASSERT_TRUE(p.x == w.x && p.y == w.y && p.z == w.z && p.a == w.a && p.iter == w.iter)
+        ASSERT_TRUE(samerecord(p, w))
             << "record " << i << " is (" << p.x << ", " << p.y << ", " << p.z << ") a " << int(p.a)
             << " iter " << int(p.iter) << ", the plain reading has (" << w.x << ", " << w.y << ", "
             << w.z << ") a " << int(w.a) << " iter " << int(w.iter);
     }
-    for (size_t i = want.size(); i < past; i++) {
-        const point& p = m.points[i];
-        ASSERT_TRUE(p.x == stale.x && p.y == stale.y && p.z == stale.z && p.a == stale.a &&
-                    p.iter == stale.iter)
+    for (size_t i = want.size(); i < past; i++)
+        ASSERT_TRUE(samerecord(m.points[i], stale))
             << "record " << i << ", past the count, was written";
-    }
 }
 
 TEST_P(Oracle, SameRecordsAsThePlainReading) {
@@ -316,8 +318,7 @@ TEST_P(Capacity, StopsAtTheBufferEndPartwayThroughARun) {
         ASSERT_EQ(vol.npoints, maxpoints);
         for (int i = 0; i < tail; i++) {
             const point &p = vol.points[maxpoints - tail + i], &w = want[k][i];
-            ASSERT_TRUE(p.x == w.x && p.y == w.y && p.z == w.z && p.iter == w.iter)
-                << "record " << maxpoints - tail + i;
+            ASSERT_TRUE(samerecord(p, w)) << "record " << maxpoints - tail + i;
         }
         for (const point& corner : vol.cube)
             ASSERT_TRUE(corner.x == -9 && corner.y == -9 && corner.z == -9)
