@@ -6,8 +6,9 @@
 // throughput of the two slow instructions of an iteration, square root and
 // division, per lane of each register width, from which the docs work out a
 // limit.
-#include "fractal.h"
-#include "fractal_pool.h"
+#include "fractal/fractal.h"
+#include "fractal/paths.h"
+#include "fractal/pool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,17 +52,6 @@ const Region regions[] = {
     {"grid320", {-3, -3, -3}, {3, 3, 3}, 320, 0, false, false},
 };
 
-struct Path {
-    samplingpath path;
-    const char* name;
-};
-
-const Path paths[] = {{samplingpath::plain, "plain"},
-                      {samplingpath::sse2, "sse2"},
-                      {samplingpath::avx2, "avx2"},
-                      {samplingpath::avx2fma, "avx2fma"},
-                      {samplingpath::avx512, "avx512"}};
-
 // Thread counts of the lane paths; 0 is every processor the process may run on.
 const int threadcounts[] = {1, 2, 4, 8, 0};
 
@@ -83,12 +73,13 @@ double orbititerations(const fractal& f) {
 }
 
 // Back to back, or (rested) each sampling after 100 ms of rest, timed alone.
-void sample(benchmark::State& state, const Region& r, samplingpath path, int threads, bool rested) {
+void sample(benchmark::State& state, const Region& r, const samplingpath& path, int threads,
+            bool rested) {
     if (!samplingsupported(path)) {
-        state.SkipWithError("this build or processor lacks the path");
+        state.SkipWithError("the processor lacks the path");
         return;
     }
-    sampling = path;
+    sampling = &path;
     samplingthreads = threads;
     setup(r);
     vol.iterate(); // makes the threads and touches the records
@@ -100,7 +91,7 @@ void sample(benchmark::State& state, const Region& r, samplingpath path, int thr
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    sampling = samplingpath::automatic;
+    sampling = nullptr;
     samplingthreads = 0;
     state.counters["points"] = vol.npoints;
     const double iterations = orbititerations(vol);
@@ -178,8 +169,9 @@ LIMITROW(divavx512, "avx512f", __m512d, 0.3 / (x + 0.5))
 #undef LIMITROW
 
 // Runs the benchmark where the processor has the path's instruction set.
-void needs(benchmark::State& state, samplingpath path, void (*run)(benchmark::State&)) {
-    if (!samplingsupported(path)) {
+void needs(benchmark::State& state, const char* path, void (*run)(benchmark::State&)) {
+    const samplingpath* p = findsamplingpath(path);
+    if (!p || !samplingsupported(*p)) {
         state.SkipWithError("the processor lacks the instruction set");
         return;
     }
@@ -190,14 +182,14 @@ void needs(benchmark::State& state, samplingpath path, void (*run)(benchmark::St
 
 // sample/<region>/plain, and sample/<region>/<path>/<threads>/<warm or
 // cold> for the lane paths ("all" threads: every processor).
-void registersample(const Region& r, const Path& p, int threads, bool rested) {
+void registersample(const Region& r, const samplingpath& p, int threads, bool rested) {
     std::string name = std::string("sample/") + r.name + "/" + p.name;
-    if (p.path != samplingpath::plain)
+    if (p.kernel)
         name += "/" + (threads ? std::to_string(threads) : std::string("all")) +
                 (rested ? "/cold" : "/warm");
     benchmark::internal::Benchmark* b =
         benchmark::RegisterBenchmark(name.c_str(), [&r, &p, threads, rested](benchmark::State& s) {
-            sample(s, r, p.path, threads, rested);
+            sample(s, r, p, threads, rested);
         });
     b->Unit(benchmark::kMillisecond)->UseManualTime();
     if (rested) b->Iterations(5);
@@ -205,8 +197,9 @@ void registersample(const Region& r, const Path& p, int threads, bool rested) {
 
 void registerall() {
     for (const Region& r : regions)
-        for (const Path& p : paths) {
-            if (p.path == samplingpath::plain) {
+        for (int k = 0; k < nsamplingpaths; k++) {
+            const samplingpath& p = samplingpaths[k];
+            if (!p.kernel) {
                 registersample(r, p, 1, false);
                 continue;
             }
@@ -229,10 +222,10 @@ void registerall() {
         }
     benchmark::RegisterBenchmark("limit/sqrt/sse2", sqrtsse2);
     benchmark::RegisterBenchmark("limit/div/sse2", divsse2);
-    benchmark::RegisterBenchmark("limit/sqrt/avx2", needs, samplingpath::avx2, sqrtavx2);
-    benchmark::RegisterBenchmark("limit/div/avx2", needs, samplingpath::avx2, divavx2);
-    benchmark::RegisterBenchmark("limit/sqrt/avx512", needs, samplingpath::avx512, sqrtavx512);
-    benchmark::RegisterBenchmark("limit/div/avx512", needs, samplingpath::avx512, divavx512);
+    benchmark::RegisterBenchmark("limit/sqrt/avx2", needs, "avx2", sqrtavx2);
+    benchmark::RegisterBenchmark("limit/div/avx2", needs, "avx2", divavx2);
+    benchmark::RegisterBenchmark("limit/sqrt/avx512", needs, "avx512", sqrtavx512);
+    benchmark::RegisterBenchmark("limit/div/avx512", needs, "avx512", divavx512);
 #endif
 }
 

@@ -8,9 +8,10 @@
 // is up.
 #include <benchmark/benchmark.h>
 
-#include "fractal.h"
-#include "render.h"
-#include "shell.h"
+#include "fractal/fractal.h"
+#include "render/palette.h"
+#include "render/render.h"
+#include "shell/shell.h"
 #include "xsession.h"
 
 #include <X11/keysym.h>

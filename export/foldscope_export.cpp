@@ -3,10 +3,10 @@
 // iteration window as a PLY point cloud: each point's position in fractal
 // space, its colour in the viewer's palette and its escape iteration. It needs
 // no display.
-#include "fractal.h"
+#include "fractal/fractal.h"
 #include "options.h"
-#include "render.h"
-#include "shell_start.h"
+#include "render/palette.h"
+#include "fractal/start.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,7 +1,7 @@
 #include "options.h"
 
-#include "fractal.h"
-#include "shell_start.h"
+#include "fractal/fractal.h"
+#include "fractal/start.h"
 
 #include <CLI/CLI.hpp>
 

@@ -11,7 +11,7 @@ scripts/deps.sh test
 build=${1:-build/pictures}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target foldscope main xdrive
-xdrive=$build/tests/xdrive
+xdrive=$build/tools/xdrive
 
 tmp=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &

@@ -3,7 +3,7 @@
 // Google Test before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
-#include "fractal.h"
+#include "fractal/fractal.h"
 #include "glwindow.h"
 
 #include <array>

@@ -5,8 +5,8 @@
 // replay a run.
 #include "programtest.h"
 
-#include "fractal.h"
-#include "shell.h"
+#include "fractal/fractal.h"
+#include "shell/shell.h"
 #include "soakseed.h"
 
 #include <X11/keysym.h>

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "execargs.h"
-#include "fractal.h"
-#include "render.h"
-#include "shell_start.h"
+#include "fractal/fractal.h"
+#include "render/palette.h"
+#include "fractal/start.h"
 
 #include <algorithm>
 #include <array>

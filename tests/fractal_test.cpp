@@ -4,8 +4,8 @@
 // here; every path's records, the records past the count and a grid larger
 // than the buffer are the oracle test's (sampler_oracle_test.cpp).
 #include "boxcorners.h"
-#include "fractal.h"
-#include "shell_start.h"
+#include "fractal/fractal.h"
+#include "fractal/start.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,11 @@
 // Google Test before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
-#include "fractal.h"
-#include "render.h"
-#include "shell.h"
-#include "shell_start.h"
+#include "fractal/fractal.h"
+#include "render/palette.h"
+#include "render/render.h"
+#include "shell/shell.h"
+#include "fractal/start.h"
 #include "xsession.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // the cloud again.
 #include <gtest/gtest.h>
 
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <algorithm>
 #include <fstream>

@@ -3,7 +3,7 @@
 // the palette's tables rather than restate them.
 #include <gtest/gtest.h>
 
-#include "render.h"
+#include "render/palette.h"
 
 #include <array>
 #include <cstring>

@@ -3,7 +3,8 @@
 // other than the plain loop reorder and regroup the work for speed and share
 // it between threads; their records must still be those of the plain
 // double-precision loop, bit for bit and in the same order.
-#include "fractal.h"
+#include "fractal/fractal.h"
+#include "fractal/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -139,8 +140,13 @@ const std::vector<point>& expected(const Config& c) {
     return done[c.name] = plainreading(vol);
 }
 
-const samplingpath paths[] = {samplingpath::plain, samplingpath::sse2, samplingpath::avx2,
-                              samplingpath::avx2fma, samplingpath::avx512};
+// Every path of the build, from its registry.
+const std::vector<const samplingpath*> paths = [] {
+    std::vector<const samplingpath*> all;
+    for (int k = 0; k < nsamplingpaths; k++)
+        all.push_back(&samplingpaths[k]);
+    return all;
+}();
 
 // Thread counts: one, two, odd ones (more than some grids have slabs) and 0,
 // every processor the process may run on. The plain loop has one thread.
@@ -149,34 +155,26 @@ const int threadcounts[] = {1, 2, 3, 7, 0};
 std::string threadsname(int n) {
     return n ? std::to_string(n) + "threads" : "allthreads";
 }
-std::string pathname(samplingpath p) {
-    switch (p) {
-    case samplingpath::plain: return "plain";
-    case samplingpath::sse2: return "sse2";
-    case samplingpath::avx2: return "avx2";
-    case samplingpath::avx2fma: return "avx2fma";
-    case samplingpath::avx512: return "avx512";
-    default: return "automatic";
-    }
+std::string pathname(const samplingpath* p) {
+    return p ? p->name : "automatic";
 }
 
 // Chooses the path and the thread count of a test, and skips what does not
 // apply: a path this build or processor lacks, thread counts of the plain
 // loop.
-void choose(samplingpath path, int threads) {
-    if (!samplingsupported(path)) GTEST_SKIP() << "this build or processor lacks the path";
-    if (path == samplingpath::plain && threads != 1)
-        GTEST_SKIP() << "the plain loop has one thread";
+void choose(const samplingpath* path, int threads) {
+    if (path && !samplingsupported(*path)) GTEST_SKIP() << "the processor lacks the path";
+    if (path && !path->kernel && threads != 1) GTEST_SKIP() << "the plain loop has one thread";
     sampling = path;
     samplingthreads = threads;
 }
 
 void restore() {
-    sampling = samplingpath::automatic;
+    sampling = nullptr;
     samplingthreads = 0;
 }
 
-class Oracle : public testing::TestWithParam<std::tuple<samplingpath, int, Config>> {
+class Oracle : public testing::TestWithParam<std::tuple<const samplingpath*, int, Config>> {
   protected:
     void SetUp() override { choose(std::get<0>(GetParam()), std::get<1>(GetParam())); }
     void TearDown() override { restore(); }
@@ -229,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Oracle,
 // the stale records.
 class Placement : public testing::TestWithParam<std::tuple<int, int>> {
   protected:
-    void SetUp() override { choose(samplingpath::automatic, std::get<0>(GetParam())); }
+    void SetUp() override { choose(nullptr, std::get<0>(GetParam())); }
     void TearDown() override { restore(); }
 };
 
@@ -259,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(InALine, Placement,
 // A grid with more interior points than the buffer, every orbit escaping at
 // the first iteration: each path stops at the buffer's end with the first
 // records in order.
-class Capacity : public testing::TestWithParam<std::tuple<samplingpath, int>> {
+class Capacity : public testing::TestWithParam<std::tuple<const samplingpath*, int>> {
   protected:
     void SetUp() override { choose(std::get<0>(GetParam()), std::get<1>(GetParam())); }
     void TearDown() override { restore(); }
@@ -298,8 +296,8 @@ void sethollow(const Hollow& h) {
 TEST_P(Capacity, StopsAtTheBufferEndPartwayThroughARun) {
     constexpr int tail = 64;
     static const std::vector<std::vector<point>> want = [] {
-        const samplingpath path = sampling;
-        sampling = samplingpath::plain;
+        const samplingpath* path = sampling;
+        sampling = findsamplingpath("plain");
         std::vector<std::vector<point>> tails;
         for (const Hollow& h : hollows) {
             sethollow(h);

@@ -1,9 +1,10 @@
 // The sampler's threads: how many the process may use, that they sleep
 // between samplings, and that a sampling after a rest wakes them. The
 // records themselves are the oracle test's business.
-#include "fractal.h"
-#include "fractal_pool.h"
-#include "shell_start.h"
+#include "fractal/fractal.h"
+#include "fractal/paths.h"
+#include "fractal/pool.h"
+#include "fractal/start.h"
 
 #include <gtest/gtest.h>
 
@@ -94,12 +95,15 @@ bool allasleep(const std::map<std::string, threadstate>& threads) {
 
 class Threads : public testing::Test {
   protected:
+    // The first lane path of the registry that the processor has.
     void SetUp() override {
-        if (!samplingsupported(samplingpath::sse2)) GTEST_SKIP() << "no lane path in this build";
-        sampling = samplingpath::sse2;
+        for (int k = 0; k < nsamplingpaths && !sampling; k++)
+            if (samplingpaths[k].kernel && samplingsupported(samplingpaths[k]))
+                sampling = &samplingpaths[k];
+        if (!sampling) GTEST_SKIP() << "no lane path in this build";
     }
     void TearDown() override {
-        sampling = samplingpath::automatic;
+        sampling = nullptr;
         samplingthreads = 0;
     }
 };

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "glwindow.h"
-#include "render.h"
+#include "render/render.h"
 
 #include <GL/glu.h>
 #include <dlfcn.h>

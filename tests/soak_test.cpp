@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "boxcorners.h"
-#include "fractal.h"
-#include "shell.h"
+#include "fractal/fractal.h"
+#include "shell/shell.h"
 #include "soakseed.h"
 
 #include <X11/keysym.h>

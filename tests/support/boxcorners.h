@@ -3,7 +3,7 @@
 // it: corner k takes the upper bound on x, y and z where its pattern has h.
 #pragma once
 
-#include "fractal.h"
+#include "fractal/fractal.h"
 
 // Corner k of the box from lo to hi.
 inline point boxcorner(int k, point lo, point hi) {

@@ -2,7 +2,7 @@
 // and the keyboard commands.
 #pragma once
 
-#include "shell_start.h"
+#include "fractal/start.h"
 
 #include <X11/Xlib.h>
 #include <GL/glx.h>

@@ -1,4 +1,4 @@
-#include "fractal_pool.h"
+#include "fractal/pool.h"
 
 #include <pthread.h>
 #include <sched.h>

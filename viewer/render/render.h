@@ -1,19 +1,10 @@
-// Drawing: the palette, the cached shapes that stand for cloud points, and
-// one whole frame.
+// Drawing: the cached shapes that stand for cloud points, and one whole
+// frame. (The palette they are coloured with is palette.h.)
 #pragma once
 
 #include <X11/Xlib.h>
 #include <GL/gl.h>
 #include <cstdint>
-
-// ---- palette ---------------------------------------------------------------
-
-// 256 colours of red, green and blue bytes; full intensity is 252.
-extern uint8_t cMap[256 * 3];
-
-void setacolor(uint8_t index, uint8_t red, uint8_t green, uint8_t blue);
-// Fill the whole palette; run once at start-up.
-void setallcolors();
 
 // ---- shape display-list cache -----------------------------------------------
 

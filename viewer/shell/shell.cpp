@@ -1,7 +1,8 @@
-#include "shell.h"
+#include "shell/shell.h"
 
-#include "fractal.h"
-#include "render.h"
+#include "fractal/fractal.h"
+#include "render/palette.h"
+#include "render/render.h"
 
 #include <X11/keysym.h>
 #include <algorithm>
@@ -182,14 +183,3 @@ void process_events() {
     while (XCheckWindowEvent(dpy, win, KeyPressMask, &xev))
         if (xev.type == KeyPress) handle_key_down(int(XLookupKeysym(&xev.xkey, 0)));
 }
-
-// The test programs link the shell without its entry point.
-#ifndef FOLDSCOPE_NO_MAIN
-int main() {
-    startup();
-    for (;;) {
-        process_events();
-        draw_screen();
-    }
-}
-#endif

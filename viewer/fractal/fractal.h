@@ -63,20 +63,15 @@ inline double gridtospace(double lo, double hi, double c, int n) {
     return lo + ((hi - lo) * c) / n;
 }
 
-// How iterate follows the orbits: the plain loop, one grid point at a time on
-// the calling thread, or several points at once in the lanes of SSE2, AVX2 or
-// AVX-512 registers on every core. avx2 keeps two registers in flight and
-// fuses nothing, for processors whose units are 128 bits wide; avx2fma keeps
-// three and fuses the box fold. Every path gives the same records. With
-// `automatic`, the start value, iterate takes the widest path the running
-// processor has (avx512, then avx2fma, avx2 and sse2); tests and benchmarks
-// set another to compare them. A path this build or processor lacks counts as
-// `automatic`.
-enum class samplingpath { automatic, plain, sse2, avx2, avx2fma, avx512 };
-extern samplingpath sampling;
-
-// Whether this build, on the running processor, has the path.
-bool samplingsupported(samplingpath path);
+// How iterate follows the orbits: one of the paths of fractal/paths.h, the
+// plain loop (one grid point at a time on the calling thread) or a lane
+// kernel (several points at once in the lanes of SIMD registers, on every
+// core). Every path gives the same records. None, the start value, takes
+// the first lane kernel the running processor has, or the plain loop where
+// it has none; tests and benchmarks choose one to compare them. A path the
+// processor lacks counts as none.
+struct samplingpath;
+extern const samplingpath* sampling;
 
 // How many threads the lane paths sample on, the calling one among them; 0,
 // the start value, stands for every processor the process may run on. Any

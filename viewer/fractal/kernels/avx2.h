@@ -3,7 +3,7 @@
 // with -mavx2.
 #pragma once
 
-#include "fractal_lanes.h"
+#include "fractal/kernels/lanes.h"
 
 #include <immintrin.h>
 

@@ -1,8 +1,8 @@
 // Internal to the sampler: the kernel that follows several orbits at once in
 // the lanes of SIMD registers. It is written once over a small table of vector
 // operations (V) and compiled once per instruction set, each in a file of its
-// own built with that set's options alone: fractal_sse2.cpp,
-// fractal_avx2.cpp, fractal_avx2fma.cpp and fractal_avx512.cpp. Everything but
+// own built with that set's options alone (a row of paths.def each: sse2.cpp,
+// avx2.cpp, avx2fma.cpp, avx512.cpp). Everything but
 // the chunk and the kernels' entry points has internal linkage and no function
 // of the standard library is called, so the linker never merges code built
 // for one instruction set into another.
@@ -43,13 +43,9 @@ struct samplechunk {
     int escape[chunkpoints + spares];
 };
 
-// The kernels, x86-64 only; each is called only where the running processor
-// has every feature its file was built for.
-using samplekernel = void (*)(const samplesettings&, samplechunk&);
-void samplesse2(const samplesettings& set, samplechunk& ch);    // fractal_sse2.cpp
-void sampleavx2(const samplesettings& set, samplechunk& ch);    // fractal_avx2.cpp
-void sampleavx2fma(const samplesettings& set, samplechunk& ch); // fractal_avx2fma.cpp
-void sampleavx512(const samplesettings& set, samplechunk& ch);  // fractal_avx512.cpp
+// Each kernel file's entry point, sample<name>, is declared by its row in
+// paths.def, and called only where the running processor has every
+// feature its file was built for.
 
 namespace {
 

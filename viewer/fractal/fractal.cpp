@@ -1,6 +1,5 @@
-#include "fractal.h"
+#include "fractal/fractal.h"
 
-#include <GL/gl.h>
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -44,26 +43,11 @@ static const bool cornerhigh[8][3] = {
     {false, true, true},  {true, true, true},  {true, false, true},  {false, false, true},
 };
 
-// Pairs of corners joined by the box's twelve edges: the lower-z face, the
-// upper-z face, then the four edges between them.
-static const int edges[12][2] = {
-    {0, 1}, {1, 2}, {2, 3}, {0, 3}, {4, 5}, {5, 6}, {6, 7}, {4, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7},
-};
-
 static void setcorners(point box[8], point lo, point hi) {
     for (int k = 0; k < 8; k++) {
         box[k].x = cornerhigh[k][0] ? hi.x : lo.x;
         box[k].y = cornerhigh[k][1] ? hi.y : lo.y;
         box[k].z = cornerhigh[k][2] ? hi.z : lo.z;
-    }
-}
-
-static void drawedges(const point box[8]) {
-    for (const int* e : edges) {
-        glBegin(GL_LINES);
-        glVertex3f(box[e[0]].x, box[e[0]].y, box[e[0]].z);
-        glVertex3f(box[e[1]].x, box[e[1]].y, box[e[1]].z);
-        glEnd();
     }
 }
 
@@ -73,16 +57,6 @@ void fractal::setcube() {
 
 void fractal::setzoomcube() {
     setcorners(zoomcube, {0, 0, 0, 0, 0}, {sizex, sizey, sizez, 0, 0});
-}
-
-void fractal::drawcube() {
-    glColor4ub(255, 255, 255, 255);
-    drawedges(cube);
-}
-
-void fractal::drawzoomcube() {
-    glColor4ub(255, 255, 0, 255);
-    drawedges(zoomcube);
 }
 
 static void translate(point& p, float dx, float dy, float dz) {

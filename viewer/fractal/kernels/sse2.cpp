@@ -1,6 +1,6 @@
 // The SSE2 build of the sampler's lane kernel, two lanes per register. SSE2
 // is part of every x86-64 processor, so this file needs no options of its own.
-#include "fractal_lanes.h"
+#include "fractal/kernels/lanes.h"
 
 #include <immintrin.h>
 

@@ -2,7 +2,7 @@
 // and the box fold fused, for processors with full-width 256-bit units.
 // Compiled with -mavx2 -mfma; iterate calls it only when the running
 // processor has AVX, AVX2 and FMA.
-#include "fractal_avx2.h"
+#include "fractal/kernels/avx2.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 // running processor has AVX, AVX2, FMA, AVX-512F and AVX-512DQ, and the
 // system saves the opmask and the full ZMM state.
 //
-// Normal mode takes the generic kernel of fractal_lanes.h, in blocks:
+// Normal mode takes the generic kernel of lanes.h, in blocks:
 // neighbouring orbits start at the same seed and mostly end together (at
 // start-up 88% of the lane-iterations of its blocks are work). In julia mode
 // neighbouring orbits part soon and only about half would be, so there each
 // lane takes the chunk's next point as soon as its own orbit ends.
-#include "fractal_lanes.h"
+#include "fractal/kernels/lanes.h"
 
 // This compiler's AVX-512 intrinsics leave the unused source of their
 // unmasked forms undefined on purpose, which it then warns about.

@@ -1,15 +1,15 @@
 // Escape-time sampling: iterate, the plain loop that every other path must
 // agree with, the choice of path, and the slab driver that runs a lane
 // kernel on every core.
-#include "fractal.h"
+#include "fractal/fractal.h"
+#include "fractal/paths.h"
 
 #include <algorithm>
 #include <cmath>
 #if FOLDSCOPE_X86_64
-#include "fractal_lanes.h"
-#include "fractal_pool.h"
+#include "fractal/kernels/lanes.h"
+#include "fractal/pool.h"
 #include <atomic>
-#include <cpuid.h>
 #include <cstddef>
 #include <cstring>
 #include <immintrin.h>
@@ -17,7 +17,7 @@
 #include <vector>
 #endif
 
-samplingpath sampling = samplingpath::automatic;
+const samplingpath* sampling = nullptr;
 int samplingthreads = 0;
 
 // ---- the plain loop --------------------------------------------------------
@@ -426,73 +426,16 @@ static void samplelanes(mandelbrot& m, samplekernel kernel) {
     m.npoints = std::min(job.total, maxpoints);
 }
 
+#endif
+
 // ---- choosing the path -----------------------------------------------------
 
-// What the running processor offers the kernels: each feature counts only
-// when the processor has it and the system saves the registers it uses.
-struct cpufeatures {
-    bool avx, avx2, fma, avx512f, avx512dq;
-};
-
-static cpufeatures readfeatures() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return {};
-    const bool avx = c & bit_AVX, fma = c & bit_FMA;
-    uint64_t xcr0 = 0; // the register state the system saves
-    if (c & bit_OSXSAVE) {
-        uint32_t lo, hi;
-        asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        xcr0 = uint64_t(hi) << 32 | lo;
-    }
-    const bool ymm = (xcr0 & 0x06) == 0x06; // SSE and AVX state
-    const bool zmm = (xcr0 & 0xe0) == 0xe0; // opmask, upper ZMM0-15 and ZMM16-31 state
-    bool avx2 = false, avx512f = false, avx512dq = false;
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d))
-        avx2 = b & bit_AVX2, avx512f = b & bit_AVX512F, avx512dq = b & bit_AVX512DQ;
-    return {avx && ymm, avx2 && ymm, fma && ymm, avx512f && ymm && zmm, avx512dq && ymm && zmm};
-}
-
-// Read once, on the first question.
-static const cpufeatures& cpu() {
-    static const cpufeatures features = readfeatures();
-    return features;
-}
-
-bool samplingsupported(samplingpath path) {
-    const cpufeatures& f = cpu();
-    switch (path) {
-    case samplingpath::avx2: return f.avx && f.avx2;
-    case samplingpath::avx2fma: return f.avx && f.avx2 && f.fma;
-    case samplingpath::avx512: return f.avx && f.avx2 && f.fma && f.avx512f && f.avx512dq;
-    default: return true; // plain, and SSE2, which every x86-64 processor has
-    }
-}
-
-// The lane paths, widest first: automatic takes the first one the processor
-// has.
-static const struct {
-    samplingpath path;
-    samplekernel kernel;
-} lanepaths[] = {
-    {samplingpath::avx512, sampleavx512},
-    {samplingpath::avx2fma, sampleavx2fma},
-    {samplingpath::avx2, sampleavx2},
-    {samplingpath::sse2, samplesse2},
-};
-
 void mandelbrot::iterate() {
-    const bool automatic = sampling == samplingpath::automatic || !samplingsupported(sampling);
-    if (!automatic && sampling == samplingpath::plain) return sampleplain(*this);
-    for (const auto& p : lanepaths)
-        if (automatic ? samplingsupported(p.path) : p.path == sampling)
-            return samplelanes(*this, p.kernel);
-}
-#else
-bool samplingsupported(samplingpath path) {
-    return path == samplingpath::automatic || path == samplingpath::plain;
-}
-
-void mandelbrot::iterate() {
-    sampleplain(*this);
-}
+    const samplingpath* path = sampling && samplingsupported(*sampling) ? sampling : nullptr;
+    for (int k = 0; !path; k++)
+        if (samplingsupported(samplingpaths[k])) path = &samplingpaths[k];
+    if (!path->kernel) return sampleplain(*this);
+#if FOLDSCOPE_X86_64
+    samplelanes(*this, path->kernel);
 #endif
+}

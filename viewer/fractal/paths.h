@@ -1,0 +1,24 @@
+// The sampling paths: the plain loop and the lane kernels, in one registry
+// that the sampler chooses from and the tests and benchmarks walk.
+#pragma once
+
+struct samplesettings;
+struct samplechunk;
+using samplekernel = void (*)(const samplesettings&, samplechunk&);
+
+struct samplingpath {
+    const char* name;     // as the tests, the benchmarks and their scripts know it
+    const char* features; // processor features it needs, space-separated
+    samplekernel kernel;  // the lane kernel; none for the plain loop
+};
+
+// Every path of this build: the lane kernels widest first, then the plain
+// loop.
+extern const samplingpath samplingpaths[];
+extern const int nsamplingpaths;
+
+// Whether the running processor has every feature the path needs.
+bool samplingsupported(const samplingpath& path);
+
+// The path of that name in this build, or none.
+const samplingpath* findsamplingpath(const char* name);
