@@ -3,19 +3,37 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME foldscope)
 set(CPACK_PACKAGE_CONTACT "foldscope developers <foldscope@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive viewer of a 3-D box-fold and sphere-fold fractal")
-set(CPACK_PACKAGE_DESCRIPTION
-    "foldscope samples a 96-step grid over a cube of fractal space and shows the
+# One package per install component: foldscope, the viewer and the demo,
+# which need a display, and foldscope-export, which needs none and pulls in
+# no X or GL library.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL viewer viewerdocs exporter exporterdocs)
+set(CPACK_COMPONENT_VIEWERDOCS_GROUP viewer)
+set(CPACK_COMPONENT_VIEWER_GROUP viewer)
+set(CPACK_COMPONENT_EXPORTERDOCS_GROUP exporter)
+set(CPACK_COMPONENT_EXPORTER_GROUP exporter)
+set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME foldscope)
+set(CPACK_DEBIAN_EXPORTER_PACKAGE_NAME foldscope-export)
+set(CPACK_DEBIAN_VIEWER_PACKAGE_SUGGESTS foldscope-export)
+set(CPACK_DEBIAN_VIEWER_DESCRIPTION
+    "interactive viewer of a 3-D box-fold and sphere-fold fractal
+foldscope samples a 96-step grid over a cube of fractal space and shows the
 points whose orbit escapes, inside an adjustable window of iteration counts,
 as a coloured point cloud in an X11 window drawn with OpenGL. From the
 keyboard the cloud spins, cycles its palette, switches to a julia variant,
 thins by escape iteration, turns translucent, is drawn as points, cubes or
 spheres, and zooms into a selection box.
-
-The package also holds foldscope-export, which samples a region without a
-display and writes the cloud as a PLY point cloud for other tools, and
-foldscope-demo, a small independent GLX program that turns four faces of a
-cube with the mouse buttons.")
+.
+The package also holds foldscope-demo, a small independent GLX program that
+turns four faces of a cube with the mouse buttons. The exporter, which needs
+no display, is the package foldscope-export.")
+set(CPACK_DEBIAN_EXPORTER_DESCRIPTION
+    "exports the foldscope fractal for other 3-D tools, without a display
+foldscope-export samples a region of the box-fold and sphere-fold fractal
+that foldscope shows, with the viewer's own code on every core, and writes
+the grid points whose orbit escapes inside a window of iteration counts as a
+PLY point cloud, in the viewer's colours. It needs no display and links no
+X or GL library, so it runs on a server.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -60,9 +78,11 @@ add_custom_command(OUTPUT ${debian}/changelog.gz
                    COMMAND gzip -9nf ${debian}/changelog
                    DEPENDS ${changelog} VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${debian}/changelog.gz)
-install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        COMPONENT deb EXCLUDE_FROM_ALL)
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};foldscope;ALL;/"
-                                 "${CMAKE_BINARY_DIR};foldscope;deb;/")
+# Each package has them under its own name.
+install(FILES ${debian}/copyright ${debian}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/foldscope COMPONENT viewerdocs EXCLUDE_FROM_ALL)
+install(FILES ${debian}/copyright ${debian}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/foldscope-export COMPONENT exporterdocs
+        EXCLUDE_FROM_ALL)
 
 include(CPack)

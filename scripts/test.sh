@@ -72,14 +72,15 @@ printf '%s\n' fractal_test palette_test commands_test |
   xargs -P"$jobs" -I{} valgrind -q --error-exitcode=1 --leak-check=full \
     --errors-for-leak-kinds=definite build/test/tests/{} --gtest_brief=1
 
-# ---- the Debian package: made as the README says, checked with Debian's own
-# tools, installed, its programs run and its manual pages found, then removed
-# without a trace.
+# ---- the Debian packages: made as the README says, checked with Debian's
+# own tools, each installed alone, its programs run and its manual pages
+# found, then removed without a trace.
 scripts/package.sh build/package
-deb=$(echo build/package/foldscope_*.deb)
+viewerdeb=$(echo build/package/foldscope_*.deb)
+exporterdeb=$(echo build/package/foldscope-export_*.deb)
 # Nothing at warning level or above: each such tag is fixed, or overridden
 # with a comment that says why (none is).
-lintian --fail-on error,warning "$deb"
+lintian --fail-on error,warning "$viewerdeb" "$exporterdeb"
 # The menu entry without a single error, warning or hint.
 validated=$(desktop-file-validate packaging/foldscope.desktop)
 [ -z "$validated" ] || { echo "$validated"; exit 1; }
@@ -88,32 +89,57 @@ validated=$(desktop-file-validate packaging/foldscope.desktop)
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600)
   # One check at a time on this machine: another run's install or removal
-  # would pull the package from under this one's checks.
+  # would pull a package from under this one's checks.
   exec 9>"${TMPDIR:-/tmp}/foldscope-package-check.lock"
   flock 9
-  if dpkg-query -W -f='${Status}' foldscope 2>/dev/null | grep -q 'ok installed'; then
-    echo "test.sh: foldscope is installed here already; remove it, and this check installs and removes it again" >&2
-    exit 1
-  fi
-  # Whatever the installation brings along goes again with the package, so
-  # the machine is left as it was found, failed check or not.
-  extra=$(apt-get install -s "./$deb" | awk '$1 == "Inst" && $2 != "foldscope" { print $2 }')
-  trap '"${apt[@]}" remove foldscope $extra >/dev/null' EXIT
-  "${apt[@]}" install --no-install-recommends "./$deb"
-  installed=$(dpkg -L foldscope)
-  build/test/tests/package_test
-  # The exporter needs no display: it writes the start-up cloud.
-  cloud=$(mktemp -d)
-  (cd "$cloud" && env -u DISPLAY /usr/bin/foldscope-export -q && head -c 4 foldscope.ply | grep -qx ply)
-  rm -r "$cloud"
-  man -w foldscope foldscope-demo foldscope-export
-  "${apt[@]}" remove foldscope $extra
-  trap - EXIT
-  # Every file of the package is gone; a directory that stays holds others' files.
-  while read -r path; do
-    if [ -d "$path" ] && [ -z "$(ls -A "$path")" ] || [ -f "$path" ] || [ -L "$path" ]; then
-      echo "test.sh: $path is left behind after the package was removed" >&2
+  for package in foldscope foldscope-export; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+      echo "test.sh: $package is installed here already; remove it, and this check installs and removes it again" >&2
       exit 1
     fi
-  done <<<"$installed"
+  done
+
+  # installed PACKAGE DEB CHECK...: installs the package alone, runs the
+  # check, and removes the package with whatever its installation brought
+  # along, so the machine is left as it was found, failed check or not; then
+  # every file of the package must be gone (a directory that stays holds
+  # others' files). The packages it brings along are in $brought meanwhile.
+  installed() {
+    local package=$1 deb=$2 files
+    shift 2
+    brought=$(apt-get install -s "./$deb" | awk -v p="$package" '$1 == "Inst" && $2 != p { print $2 }')
+    trap '"${apt[@]}" remove "$package" $brought >/dev/null' EXIT
+    "${apt[@]}" install --no-install-recommends "./$deb"
+    files=$(dpkg -L "$package")
+    "$@"
+    "${apt[@]}" remove "$package" $brought
+    trap - EXIT
+    while read -r path; do
+      if [ -d "$path" ] && [ -z "$(ls -A "$path")" ] || [ -f "$path" ] || [ -L "$path" ]; then
+        echo "test.sh: $path is left behind after $package was removed" >&2
+        exit 1
+      fi
+    done <<<"$files"
+  }
+
+  # The exporter needs no display, and writes the start-up cloud.
+  exportercheck() {
+    local cloud
+    cloud=$(mktemp -d)
+    (cd "$cloud" && env -u DISPLAY /usr/bin/foldscope-export -q && head -c 4 foldscope.ply | grep -qx ply)
+    rm -r "$cloud"
+    man -w foldscope-export
+  }
+  # On a machine with nothing installed, the exporter would bring no X or
+  # GL library (the viewer brings dozens).
+  display=$(apt-get install -s -o Dir::State::status=/dev/null "./$exporterdeb" |
+    awk '$1 == "Inst" { print $2 }' | grep -E '^(libx|libgl|libegl|libopengl|libdrm|libllvm|libwayland|mesa)' || true)
+  [ -z "$display" ] || { echo "test.sh: foldscope-export would bring in" $display >&2; exit 1; }
+  installed foldscope-export "$exporterdeb" exportercheck
+
+  viewercheck() {
+    build/test/tests/package_test
+    man -w foldscope foldscope-demo
+  }
+  installed foldscope "$viewerdeb" viewercheck
 )
