@@ -7,6 +7,9 @@
 #include "options.h"
 #include "render/palette.h"
 #include "fractal/start.h"
+#include "surface/mesh.h"
+#include "surface/parts.h"
+#include "surface/write.h"
 
 #include <cerrno>
 #include <charconv>
@@ -82,10 +85,16 @@ std::string target;                      // the name the user gave
 char temppath[4096];                     // the temporary file's name
 volatile std::sig_atomic_t havetemp = 0; // it exists and is removed on failure
 int outfd = -1;
+// A surface's faces wait in a second temporary file beside the output.
+char facespath[4096];
+volatile std::sig_atomic_t havefaces = 0;
+int facesfd = -1;
 
 void removetemp() {
     if (havetemp) unlink(temppath);
     havetemp = 0;
+    if (havefaces) unlink(facespath);
+    havefaces = 0;
 }
 
 // A signal that ends the program takes the temporary file with it.
@@ -280,6 +289,86 @@ void handlesignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// ---- the surface ------------------------------------------------------------
+
+// The second temporary file, beside the first, which the faces wait in.
+void openfaces() {
+    std::memcpy(facespath, temppath, sizeof facespath);
+    std::memcpy(facespath + std::strlen(facespath) - 6, "XXXXXX", 6);
+    facesfd = mkstemp(facespath);
+    if (facesfd < 0) writefailed("create a temporary file beside");
+    havefaces = 1;
+}
+
+// How the surface was made, for the file's header.
+std::string surfacecomments(const request& r, const partfilter* keep) {
+    const fractal& f = mdel;
+    std::string c = std::string("comment ") + program + " " + FOLDSCOPE_VERSION + "\n";
+    c += std::string("comment ") + (f.juliamode ? "julia" : "normal") + " mode, seed " +
+         triplets(f.seedx, f.seedy, f.seedz) + "\n";
+    c += "comment region " + triplets(f.xmin, f.ymin, f.zmin) + " to " +
+         triplets(f.xmax, f.ymax, f.zmax) + ", grid " + text(f.nx) + " " + text(f.ny) + " " +
+         text(f.nz) + "\n";
+    c += "comment surface of the solid that escapes after iteration " + text(r.surface) +
+         " or never\n";
+    if (keep)
+        c += "comment parts kept " + text(keep->keptparts) + " of " + text(keep->found) + "\n";
+    return c;
+}
+
+std::string stlheader(const request& r) {
+    return std::string(program) + " " + FOLDSCOPE_VERSION + " surface, escapes after " +
+           text(r.surface) + " or never; fractal space";
+}
+
+void showlayers(int layers) {
+    if (!showprogress) return;
+    const surfacecounts c = surfacewritten();
+    std::fprintf(stderr, "\r%s: %d%% of the layers, %s triangles, %s bytes written\033[K", program,
+                 int(100LL * layers / mdel.nz),
+                 grouped(static_cast<long long>(c.triangles)).c_str(),
+                 grouped(static_cast<long long>(c.bytes)).c_str());
+}
+
+void showparts(int planes) {
+    if (showprogress)
+        std::fprintf(stderr, "\r%s: %d%% of the planes\033[K", program,
+                     int(100LL * planes / (mdel.nz - 1)));
+}
+
+void exportsurface(const request& r) {
+    const fractal& f = mdel;
+    if (!r.stl) openfaces();
+    setallcolors();
+    partfilter keep;
+    const bool filter = r.parts > 0 || r.minvolume > 0;
+    if (filter) {
+        startphase("finding parts", text(f.nx) + " x " + text(f.ny) + " x " + text(f.nz) + " grid");
+        keep = findparts(f, r.surface, r.parts, r.minvolume, showparts);
+        endphase("found " + grouped(keep.found) + " parts, kept " + grouped(keep.keptparts));
+    }
+    startphase("meshing", text(f.nx) + " x " + text(f.ny) + " x " + text(f.nz) + " grid");
+    const surfaceoutput o = {r.stl      ? surfaceformat::stl
+                             : r.binary ? surfaceformat::plybinary
+                                        : surfaceformat::plyascii,
+                             outfd,
+                             facesfd,
+                             r.stl ? stlheader(r) : surfacecomments(r, filter ? &keep : nullptr),
+                             writefailed,
+                             showlayers};
+    makesurface(f, r.surface, filter ? &keep : nullptr, startsurface(o, layersperround(f)));
+    finishsurface();
+    commitoutput();
+    if (havefaces) {
+        close(facesfd);
+        unlink(facespath);
+        havefaces = 0;
+    }
+    const surfacecounts c = surfacewritten();
+    endphase("wrote " + grouped(static_cast<long long>(c.triangles)) + " triangles and " +
+             grouped(static_cast<long long>(c.vertices)) + " vertices to " + target);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -289,7 +378,13 @@ int main(int argc, char** argv) {
     handlesignals();
     // The output is opened first, so that an unwritable name is reported
     // before the sampling time is spent.
+    if (r.surface >= 0 && (r.output == "-" || !isregularorabsent(r.output)))
+        refuse("a surface is written to a regular file: its counts are filled in at the end");
     openoutput(r.output, r.binary);
+    if (r.surface >= 0) {
+        exportsurface(r);
+        return 0;
+    }
     setallcolors();
     const fractal& f = mdel;
     startphase("sampling", text(f.nx) + " x " + text(f.ny) + " x " + text(f.nz) + " grid");

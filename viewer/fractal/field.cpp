@@ -1,12 +1,11 @@
 // The distance-estimate field: the plain loop's orbit with a running
 // derivative beside it, on every core.
 #include "fractal/field.h"
+#include "fractal/parallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include <sched.h>

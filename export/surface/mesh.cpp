@@ -1,0 +1,362 @@
+#include "surface/mesh.h"
+
+#include "fractal/field.h"
+#include "fractal/parallel.h"
+#include "surface/cells.h"
+#include "surface/parts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// One plane of the padded grid: its sampled field (none at the bounds, 0
+// and nz, which are outside) and which of its points are solid.
+struct plane {
+    int k;
+    const uint8_t* escape;      // per interior point, in record order
+    const float* distance;      // likewise
+    std::vector<uint8_t> solid; // per point of the padded plane, (nx + 1) * (ny + 1)
+};
+
+// What every layer of one surface reads.
+struct surfacegrid {
+    int n[3];                            // grid steps on each axis
+    int T;                               // the solid escapes after iteration T, or never
+    std::vector<double> at[3];           // fractal-space coordinate of each grid index
+    std::vector<float> fat[3];           // the same as float
+    int row() const { return n[1] + 1; } // points in a row of the padded plane
+};
+
+surfacegrid grid;
+
+bool solidat(const plane& p, int i, int j) {
+    return p.solid[size_t(i) * size_t(grid.row()) + size_t(j)] != 0;
+}
+
+// The index of padded point (i, j) among a sampled plane's interior points,
+// or -1 on the padding.
+long interior(const plane& p, int i, int j) {
+    if (!p.escape || i < 1 || j < 1 || i >= grid.n[0] || j >= grid.n[1]) return -1;
+    return long(i - 1) * (grid.n[1] - 1) + (j - 1);
+}
+
+// The float strictly between a and b nearest to v: a vertex never lands on a
+// grid point, even where float is coarse.
+float strictlybetween(float v, float a, float b) {
+    const float lo = std::nextafter(std::min(a, b), std::max(a, b));
+    const float hi = std::nextafter(std::max(a, b), std::min(a, b));
+    return std::min(std::max(v, lo), hi);
+}
+
+// The vertex on the edge from point (i, j) of plane pa to its neighbour one
+// step up along axis, (ib, jb) of plane pb, one end inside and one outside.
+// It lies where the signed field (the distance estimate, negative inside)
+// crosses zero between the two, and takes the colour of the outside end's
+// escape. An outside end without an escape, on the padding or in a part
+// that is not kept, puts it halfway and gives it the colour of iteration
+// T + 1, the first outside the solid.
+meshvertex edgevertex(const plane& pa, int ia, int ja, const plane& pb, int ib, int jb, int axis) {
+    const bool ainside = solidat(pa, ia, ja);
+    const plane &pi = ainside ? pa : pb, &po = ainside ? pb : pa;
+    const int ii = ainside ? ia : ib, ji = ainside ? ja : jb;
+    const int io = ainside ? ib : ia, jo = ainside ? jb : ja;
+    const long in = interior(pi, ii, ji), out = interior(po, io, jo);
+    double t = 0.5;
+    meshvertex v{};
+    v.colour = uint8_t(grid.T + 1);
+    if (out >= 0 && po.escape[out] != 0) {
+        const double din = pi.distance[in], dout = po.distance[out];
+        t = std::min(std::max(din / (din + dout), edgemargin), 1 - edgemargin);
+        v.colour = po.escape[out];
+    }
+    const int ends[2][3] = {{ii, ji, pi.k}, {io, jo, po.k}};
+    for (int a = 0; a < 3; a++)
+        v.p[a] = grid.fat[a][size_t(ends[0][a])];
+    const double from = grid.at[axis][size_t(ends[0][axis])];
+    const double to = grid.at[axis][size_t(ends[1][axis])];
+    v.p[axis] =
+        strictlybetween(float(from + t * (to - from)), grid.fat[axis][size_t(ends[0][axis])],
+                        grid.fat[axis][size_t(ends[1][axis])]);
+    return v;
+}
+
+// A vertex's number while its layer is meshed: which list it is in, and its
+// place there. The lists are numbered in this order when the layer is done.
+enum vertexlist : uint32_t { inplane, across, centres, nextplane };
+constexpr int listshift = 30;
+constexpr uint32_t placemask = (1u << listshift) - 1;
+
+uint32_t ref(vertexlist l, size_t place) {
+    return uint32_t(l) << listshift | uint32_t(place);
+}
+
+// The numbers of the vertices on one row's edges: its x edges (towards the
+// row before) and y edges in a plane, or the z edges from one plane to the
+// next. -1: the edge is not crossed.
+struct rowedges {
+    std::vector<int32_t> x, y, z;
+    void size(int n) { x.assign(size_t(n), -1), y.assign(size_t(n), -1), z.assign(size_t(n), -1); }
+};
+
+// One thread's work on a layer: the two planes, the vertex lists and the
+// edges of the two rows of cells' corners in hand.
+struct layerwork {
+    const plane *lower, *upper;
+    std::vector<meshvertex> lists[4];
+    rowedges rows[2][2]; // [row parity][lower or upper plane]; z in the lower's
+    std::vector<uint32_t> triangles;
+};
+
+// Numbers the crossed edges of row r of plane p (its x edges towards row
+// r - 1, then its y edges), adding their vertices to the list.
+void planerow(const plane& p, int r, rowedges& e, std::vector<meshvertex>& list) {
+    const int ny = grid.n[1];
+    for (int j = 0; j <= ny; j++) {
+        e.x[size_t(j)] = -1;
+        if (r > 0 && solidat(p, r - 1, j) != solidat(p, r, j)) {
+            e.x[size_t(j)] = int32_t(list.size());
+            list.push_back(edgevertex(p, r - 1, j, p, r, j, 0));
+        }
+    }
+    for (int j = 0; j < ny; j++) {
+        e.y[size_t(j)] = -1;
+        if (solidat(p, r, j) != solidat(p, r, j + 1)) {
+            e.y[size_t(j)] = int32_t(list.size());
+            list.push_back(edgevertex(p, r, j, p, r, j + 1, 1));
+        }
+    }
+}
+
+// Numbers the crossed z edges of row r between the layer's planes.
+void acrossrow(layerwork& w, int r, rowedges& e) {
+    for (int j = 0; j <= grid.n[1]; j++) {
+        e.z[size_t(j)] = -1;
+        if (solidat(*w.lower, r, j) != solidat(*w.upper, r, j)) {
+            e.z[size_t(j)] = int32_t(w.lists[across].size());
+            w.lists[across].push_back(edgevertex(*w.lower, r, j, *w.upper, r, j, 2));
+        }
+    }
+}
+
+void numberrow(layerwork& w, int r) {
+    rowedges* e = w.rows[r & 1];
+    planerow(*w.lower, r, e[0], w.lists[inplane]);
+    planerow(*w.upper, r, e[1], w.lists[nextplane]);
+    acrossrow(w, r, e[0]);
+}
+
+// The case of cell (r, j) of the layer: bit c for corner c inside.
+int caseof(const layerwork& w, int r, int j) {
+    int kase = 0;
+    for (int c = 0; c < 8; c++) {
+        const plane& p = (c & 4) ? *w.upper : *w.lower;
+        kase |= int(solidat(p, r + (c & 1), j + (c >> 1 & 1))) << c;
+    }
+    return kase;
+}
+
+// The number of the vertex on edge e of cell (r, j).
+uint32_t edgeref(const layerwork& w, int r, int j, int e) {
+    const int c = edgecorners[e][0], dx = c & 1, dy = c >> 1 & 1, dz = c >> 2 & 1;
+    const vertexlist list = dz ? nextplane : inplane;
+    switch (e / 4) {
+    case 0: return ref(list, size_t(w.rows[(r + 1) & 1][dz].x[size_t(j + dy)]));
+    case 1: return ref(list, size_t(w.rows[(r + dx) & 1][dz].y[size_t(j)]));
+    default: return ref(across, size_t(w.rows[(r + dx) & 1][0].z[size_t(j + dy)]));
+    }
+}
+
+const meshvertex& vertexof(const layerwork& w, uint32_t r) {
+    return w.lists[r >> listshift][r & placemask];
+}
+
+// The centre of a loop: the mean of its points, kept strictly inside the
+// cell, in the colour of its first point.
+uint32_t addcentre(layerwork& w, const uint32_t* refs, int n, const int cell[3]) {
+    double sum[3] = {0, 0, 0};
+    for (int i = 0; i < n; i++)
+        for (int a = 0; a < 3; a++)
+            sum[a] += vertexof(w, refs[i]).p[a];
+    meshvertex v{};
+    v.colour = vertexof(w, refs[0]).colour;
+    for (int a = 0; a < 3; a++)
+        v.p[a] = strictlybetween(float(sum[a] / n), grid.fat[a][size_t(cell[a])],
+                                 grid.fat[a][size_t(cell[a] + 1)]);
+    w.lists[centres].push_back(v);
+    return ref(centres, w.lists[centres].size() - 1);
+}
+
+void meshcell(layerwork& w, int r, int j, int kase) {
+    const cellcase& c = cells[kase];
+    uint32_t refs[centreref + maxloops];
+    for (int e = 0; e < 12; e++)
+        if ((kase >> edgecorners[e][0] & 1) != (kase >> edgecorners[e][1] & 1))
+            refs[e] = edgeref(w, r, j, e);
+    const int cell[3] = {r, j, w.lower->k};
+    for (int k = 0; k < c.nloops; k++) {
+        const cellloop& l = c.loops[k];
+        if (!l.centred) continue;
+        uint32_t points[maxloop];
+        for (int i = 0; i < l.n; i++)
+            points[i] = refs[l.edges[i]];
+        refs[centreref + k] = addcentre(w, points, l.n, cell);
+    }
+    for (int t = 0; t < c.ntriangles; t++)
+        for (int k = 0; k < 3; k++)
+            w.triangles.push_back(refs[c.triangles[t][k]]);
+}
+
+// The layer's vertices in the order they are numbered, and its triangles'
+// numbers counted from its first vertex.
+void finish(layerwork& w, meshlayer& out) {
+    uint32_t first[4];
+    uint32_t count = 0;
+    for (int l = 0; l < 4; l++)
+        first[l] = count, count += uint32_t(w.lists[l].size());
+    out.vertices.clear();
+    for (int l = inplane; l <= int(centres); l++)
+        out.vertices.insert(out.vertices.end(), w.lists[l].begin(), w.lists[l].end());
+    out.next.swap(w.lists[nextplane]);
+    out.triangles.resize(w.triangles.size());
+    for (size_t i = 0; i < w.triangles.size(); i++)
+        out.triangles[i] = first[w.triangles[i] >> listshift] + (w.triangles[i] & placemask);
+}
+
+void meshlayerof(const plane& lower, const plane& upper, meshlayer& out) {
+    thread_local layerwork w;
+    w.lower = &lower, w.upper = &upper;
+    for (auto& l : w.lists)
+        l.clear();
+    w.triangles.clear();
+    for (auto& parity : w.rows)
+        for (auto& e : parity)
+            e.size(grid.n[1] + 1);
+    numberrow(w, 0);
+    for (int r = 0; r < grid.n[0]; r++) {
+        numberrow(w, r + 1);
+        for (int j = 0; j < grid.n[1]; j++) {
+            const int kase = caseof(w, r, j);
+            if (kase != 0 && kase != 255) meshcell(w, r, j, kase);
+        }
+    }
+    finish(w, out);
+}
+
+// ---- rounds of planes --------------------------------------------------------
+
+// Planes stay within this many bytes, however large the grid.
+constexpr double planebudget = 512e6;
+
+size_t interiorpoints(const fractal& f) {
+    return size_t(f.nx - 1) * size_t(f.ny - 1);
+}
+
+// The planes of one slab: the first carried over from the slab before,
+// the others sampled afresh, one after the other in escape and distance.
+struct slab {
+    std::vector<plane> planes;
+    std::vector<uint8_t> escape;
+    std::vector<float> distance;
+    std::vector<meshlayer> layers;
+};
+
+void setsolid(plane& p, const partfilter* keep) {
+    std::fill(p.solid.begin(), p.solid.end(), 0);
+    if (!p.escape) return;
+    std::vector<int32_t> labels;
+    if (keep) labelplane(p.escape, grid.n[0] - 1, grid.n[1] - 1, labels);
+    for (int i = 1; i < grid.n[0]; i++)
+        for (int j = 1; j < grid.n[1]; j++) {
+            const long at = interior(p, i, j);
+            p.solid[size_t(i) * size_t(grid.row()) + size_t(j)] =
+                p.escape[at] == 0 && (!keep || keptpoint(*keep, p.k, labels[size_t(at)]));
+        }
+}
+
+void setgrid(const fractal& f, int T) {
+    grid.n[0] = f.nx, grid.n[1] = f.ny, grid.n[2] = f.nz;
+    grid.T = T;
+    const double lo[3] = {f.xmin, f.ymin, f.zmin}, hi[3] = {f.xmax, f.ymax, f.zmax};
+    for (int a = 0; a < 3; a++) {
+        grid.at[a].resize(size_t(grid.n[a]) + 1);
+        grid.fat[a].resize(size_t(grid.n[a]) + 1);
+        for (int i = 0; i <= grid.n[a]; i++) {
+            grid.at[a][size_t(i)] = gridtospace(lo[a], hi[a], i, grid.n[a]);
+            grid.fat[a][size_t(i)] = float(grid.at[a][size_t(i)]);
+        }
+    }
+}
+
+// Samples planes first .. first + count - 1 of the padded grid into slots
+// 1 .. count of the slab, and marks their solid points.
+void sampleround(const fractal& f, int T, const partfilter* keep, slab& rd, int first, int count) {
+    const size_t area = interiorpoints(f);
+    const int lo = std::max(first, 1), hi = std::min(first + count, f.nz); // sampled: lo .. hi - 1
+    if (hi > lo)
+        samplefield(f, T, lo, hi - lo, rd.escape.data() + area * size_t(lo - first + 1),
+                    rd.distance.data() + area * size_t(lo - first + 1));
+    inparallel(count, [&](long s) {
+        plane& p = rd.planes[size_t(s) + 1];
+        p.k = first + int(s);
+        const bool sampled = p.k >= 1 && p.k < f.nz;
+        p.escape = sampled ? rd.escape.data() + area * size_t(s + 1) : nullptr;
+        p.distance = sampled ? rd.distance.data() + area * size_t(s + 1) : nullptr;
+        setsolid(p, keep);
+    });
+}
+
+// The slab's last plane becomes the next slab's first.
+void carry(slab& rd, int last) {
+    const size_t area = size_t(grid.n[0] - 1) * size_t(grid.n[1] - 1);
+    plane &to = rd.planes[0], &from = rd.planes[size_t(last)];
+    std::copy_n(rd.escape.data() + area * size_t(last), area, rd.escape.data());
+    std::copy_n(rd.distance.data() + area * size_t(last), area, rd.distance.data());
+    to.k = from.k;
+    to.escape = from.escape ? rd.escape.data() : nullptr;
+    to.distance = from.distance ? rd.distance.data() : nullptr;
+    to.solid.swap(from.solid);
+}
+
+} // namespace
+
+int layersperround(const fractal& f) {
+    const double bytes = double(interiorpoints(f)) * (sizeof(uint8_t) + sizeof(float)) +
+                         double(f.nx + 1) * double(f.ny + 1);
+    const int fits = std::max(1, int(planebudget / bytes) - 1);
+    return std::min({2 * fieldthreads(), fits, f.nz});
+}
+
+void makesurface(const fractal& f, int T, const partfilter* keep, const meshsink& sink) {
+    makecells();
+    setgrid(f, T);
+    const int R = layersperround(f);
+    slab rd;
+    rd.planes.resize(size_t(R) + 1);
+    for (plane& p : rd.planes)
+        p.solid.assign(size_t(f.nx + 1) * size_t(f.ny + 1), 0);
+    rd.escape.resize(interiorpoints(f) * size_t(R + 1));
+    rd.distance.resize(rd.escape.size());
+    rd.layers.resize(size_t(R));
+    rd.planes[0] = {0, nullptr, nullptr, std::vector<uint8_t>(rd.planes[0].solid.size(), 0)};
+    uint64_t firstvertex = 0;
+    for (int k0 = 0; k0 < f.nz; k0 += R) {
+        const int count = std::min(R, f.nz - k0); // layers k0 .. k0 + count - 1
+        sampleround(f, T, keep, rd, k0 + 1, count);
+        inparallel(count, [&](long s) {
+            meshlayerof(rd.planes[size_t(s)], rd.planes[size_t(s) + 1], rd.layers[size_t(s)]);
+        });
+        std::vector<uint64_t> firsts(static_cast<size_t>(count));
+        for (int s = 0; s < count; s++) {
+            firsts[size_t(s)] = firstvertex;
+            firstvertex += rd.layers[size_t(s)].vertices.size();
+        }
+        inparallel(count,
+                   [&](long s) { sink.format(rd.layers[size_t(s)], firsts[size_t(s)], int(s)); });
+        for (int s = 0; s < count; s++)
+            sink.write(s);
+        sink.progress(k0 + count);
+        carry(rd, count);
+    }
+}

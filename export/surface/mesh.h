@@ -1,0 +1,57 @@
+// The streaming mesher: the surface of the solid "escapes after iteration T,
+// or never" of a volume's region, made layer by layer of cells along z from
+// the field of two planes at a time, on every core. The region's border is
+// padded with one layer of outside (grid indices 0 and n), which closes the
+// surface. The same layers come out, in order, on any thread count.
+#pragma once
+
+#include "fractal/fractal.h"
+
+#include <cstdint>
+#include <vector>
+
+// A vertex: its position in fractal space, as float, and its colour as an
+// entry of the viewer's palette.
+struct meshvertex {
+    float p[3];
+    uint8_t colour;
+};
+
+// One layer of cells, between planes k and k + 1. Its own vertices are those
+// on the grid edges of plane k and between the two planes, and the centres
+// of its cells' loops; its triangles also use the vertices of plane k + 1,
+// which belong to the next layer and are numbered right after this one's.
+struct meshlayer {
+    std::vector<meshvertex> vertices; // its own, in the order they are numbered
+    std::vector<meshvertex> next;     // plane k + 1's, numbered on from its own
+    std::vector<uint32_t> triangles;  // three indices each, from the layer's first vertex
+    // The vertex that index i of a triangle names.
+    const meshvertex& at(uint32_t i) const {
+        return i < vertices.size() ? vertices[i] : next[i - vertices.size()];
+    }
+};
+
+struct partfilter;
+
+// What receives the layers. Each round's layers are first handed to format,
+// on any thread, each with the number of its first vertex and the slot it
+// is in (0 .. layersperround - 1); then to write, slot by slot in order, on
+// the calling thread; then progress has the layers done so far.
+struct meshsink {
+    void (*format)(const meshlayer& layer, uint64_t firstvertex, int slot);
+    void (*write)(int slot);
+    void (*progress)(int layers);
+};
+
+// How many layers a round holds: as many as keep every thread busy, and few
+// enough that their planes stay within a fixed budget of memory.
+int layersperround(const fractal& f);
+
+// Meshes the solid of f for T (0 .. 63), with only the parts that keep
+// keeps (none: all of them), into sink.
+void makesurface(const fractal& f, int T, const partfilter* keep, const meshsink& sink);
+
+// Where a vertex lies along its edge, as a share of the way from the inside
+// point to the outside one: never closer to either end than this, so that
+// no triangle is a sliver and every grid point stays clear of the surface.
+constexpr double edgemargin = 1.0 / 16;
