@@ -32,9 +32,20 @@ def report(name, value):
     print(name, value)
 
 
-def check_open3d(path):
+def is_stl(path):
+    """Whatever the name: a PLY file starts with its magic line."""
+    with open(path, "rb") as f:
+        return f.read(4) != b"ply\n"
+
+
+def check_open3d(path, scratch):
+    stl = is_stl(path)
+    if stl:  # Open3D tells the format by the name
+        link = os.path.join(scratch, "mesh.stl")
+        os.symlink(os.path.abspath(path), link)
+        path = link
     mesh = open3d.io.read_triangle_mesh(path)
-    if path.endswith(".stl"):
+    if stl:
         mesh.remove_duplicated_vertices()
     v = numpy.asarray(mesh.vertices, dtype=numpy.float64)
     t = numpy.asarray(mesh.triangles)
@@ -52,7 +63,7 @@ def check_open3d(path):
 
 
 def read_vtk(path):
-    reader = vtk.vtkSTLReader() if path.endswith(".stl") else vtk.vtkPLYReader()
+    reader = vtk.vtkSTLReader() if is_stl(path) else vtk.vtkPLYReader()
     reader.SetFileName(path)
     reader.Update()
     return reader.GetOutput()
@@ -80,17 +91,17 @@ def check_occupancy(surface, points_path):
     report("vtk_mismatches", int(numpy.count_nonzero(got != want)))
 
 
-def check_admesh(path, surface):
-    with tempfile.TemporaryDirectory() as scratch:
-        stl = path
-        if not path.endswith(".stl"):
-            stl = os.path.join(scratch, "mesh.stl")
-            writer = vtk.vtkSTLWriter()
-            writer.SetInputData(surface)
-            writer.SetFileTypeToBinary()
-            writer.SetFileName(stl)
-            writer.Write()
-        out = subprocess.run(["admesh", "--exact", "--normal-directions", stl], capture_output=True, text=True, check=True)
+def check_admesh(path, surface, scratch):
+    stl = path
+    if not is_stl(path):
+        stl = os.path.join(scratch, "converted.stl")
+        writer = vtk.vtkSTLWriter()
+        writer.SetInputData(surface)
+        writer.SetFileTypeToBinary()
+        writer.SetFileName(stl)
+        writer.Write()
+    out = subprocess.run(["admesh", "--exact", "--normal-directions", stl], capture_output=True,
+                         text=True, errors="replace", check=True)
     # The Original column of admesh's results.
     for name, pattern in [("admesh_facets", r"Number of facets\s*:\s*(\d+)"),
                           ("admesh_disconnected", r"Total disconnected facets\s*:\s*(\d+)"),
@@ -104,12 +115,13 @@ def check_admesh(path, surface):
 
 def main():
     path = sys.argv[1]
-    check_open3d(path)
-    surface = read_vtk(path)
-    report("vtk_cells", surface.GetNumberOfCells())
-    if len(sys.argv) > 2:
-        check_occupancy(surface, sys.argv[2])
-    check_admesh(path, surface)
+    with tempfile.TemporaryDirectory() as scratch:
+        check_open3d(path, scratch)
+        surface = read_vtk(path)
+        report("vtk_cells", surface.GetNumberOfCells())
+        if len(sys.argv) > 2:
+            check_occupancy(surface, sys.argv[2])
+        check_admesh(path, surface, scratch)
 
 
 main()

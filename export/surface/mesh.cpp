@@ -26,8 +26,14 @@ struct surfacegrid {
     int T;                               // the solid escapes after iteration T, or never
     std::vector<double> at[3];           // fractal-space coordinate of each grid index
     std::vector<float> fat[3];           // the same as float
+    bool mirrored;                       // an odd number of axes run from a higher bound to a lower
     int row() const { return n[1] + 1; } // points in a row of the padded plane
 };
+
+// The order of a triangle's corners: as the cell has them, or turned the
+// other way where fractal space is the grid mirrored, so that they still
+// run counter-clockwise seen from outside.
+const int turn[3] = {0, 1, 2}, mirroredturn[3] = {0, 2, 1};
 
 surfacegrid grid;
 
@@ -204,7 +210,7 @@ void meshcell(layerwork& w, int r, int j, int kase) {
         refs[centreref + k] = addcentre(w, points, l.n, cell);
     }
     for (int t = 0; t < c.ntriangles; t++)
-        for (int k = 0; k < 3; k++)
+        for (int k : grid.mirrored ? mirroredturn : turn)
             w.triangles.push_back(refs[c.triangles[t][k]]);
 }
 
@@ -279,6 +285,7 @@ void setgrid(const fractal& f, int T) {
     grid.n[0] = f.nx, grid.n[1] = f.ny, grid.n[2] = f.nz;
     grid.T = T;
     const double lo[3] = {f.xmin, f.ymin, f.zmin}, hi[3] = {f.xmax, f.ymax, f.zmax};
+    grid.mirrored = ((hi[0] < lo[0]) + (hi[1] < lo[1]) + (hi[2] < lo[2])) % 2 == 1;
     for (int a = 0; a < 3; a++) {
         grid.at[a].resize(size_t(grid.n[a]) + 1);
         grid.fat[a].resize(size_t(grid.n[a]) + 1);
