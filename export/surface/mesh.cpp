@@ -98,12 +98,12 @@ uint32_t ref(vertexlist l, size_t place) {
     return uint32_t(l) << listshift | uint32_t(place);
 }
 
-// The numbers of the vertices on one row's edges: its x edges (towards the
-// row before) and y edges in a plane, or the z edges from one plane to the
-// next. -1: the edge is not crossed.
+// The numbers of the vertices on one row's crossed edges: its x edges
+// (towards the row before) and y edges in a plane, or the z edges from one
+// plane to the next. Only a crossed edge's entry is ever read.
 struct rowedges {
     std::vector<int32_t> x, y, z;
-    void size(int n) { x.assign(size_t(n), -1), y.assign(size_t(n), -1), z.assign(size_t(n), -1); }
+    void size(int n) { x.resize(size_t(n)), y.resize(size_t(n)), z.resize(size_t(n)); }
 };
 
 // One thread's work on a layer: the two planes, the vertex lists and the
@@ -115,35 +115,50 @@ struct layerwork {
     std::vector<uint32_t> triangles;
 };
 
+const uint8_t* rowof(const plane& p, int r) {
+    return p.solid.data() + size_t(r) * size_t(grid.row());
+}
+
+// Eight solid flags, one a byte. Planes have a word of room past their end.
+uint64_t eightat(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Calls crossed(j) for every j in 0 .. n - 1 where a[j] and b[j] differ,
+// in order, eight at a time: most of a row is not crossed.
+template <class F> void differences(const uint8_t* a, const uint8_t* b, int n, F crossed) {
+    for (int j = 0; j < n; j += 8) {
+        uint64_t d = eightat(a + j) ^ eightat(b + j);
+        if (n - j < 8) d &= (uint64_t(1) << (8 * (n - j))) - 1;
+        for (; d != 0; d &= d - 1)
+            crossed(j + __builtin_ctzll(d) / 8);
+    }
+}
+
 // Numbers the crossed edges of row r of plane p (its x edges towards row
 // r - 1, then its y edges), adding their vertices to the list.
 void planerow(const plane& p, int r, rowedges& e, std::vector<meshvertex>& list) {
     const int ny = grid.n[1];
-    for (int j = 0; j <= ny; j++) {
-        e.x[size_t(j)] = -1;
-        if (r > 0 && solidat(p, r - 1, j) != solidat(p, r, j)) {
+    const uint8_t* row = rowof(p, r);
+    if (r > 0)
+        differences(rowof(p, r - 1), row, ny + 1, [&](int j) {
             e.x[size_t(j)] = int32_t(list.size());
             list.push_back(edgevertex(p, r - 1, j, p, r, j, 0));
-        }
-    }
-    for (int j = 0; j < ny; j++) {
-        e.y[size_t(j)] = -1;
-        if (solidat(p, r, j) != solidat(p, r, j + 1)) {
-            e.y[size_t(j)] = int32_t(list.size());
-            list.push_back(edgevertex(p, r, j, p, r, j + 1, 1));
-        }
-    }
+        });
+    differences(row, row + 1, ny, [&](int j) {
+        e.y[size_t(j)] = int32_t(list.size());
+        list.push_back(edgevertex(p, r, j, p, r, j + 1, 1));
+    });
 }
 
 // Numbers the crossed z edges of row r between the layer's planes.
 void acrossrow(layerwork& w, int r, rowedges& e) {
-    for (int j = 0; j <= grid.n[1]; j++) {
-        e.z[size_t(j)] = -1;
-        if (solidat(*w.lower, r, j) != solidat(*w.upper, r, j)) {
-            e.z[size_t(j)] = int32_t(w.lists[across].size());
-            w.lists[across].push_back(edgevertex(*w.lower, r, j, *w.upper, r, j, 2));
-        }
-    }
+    differences(rowof(*w.lower, r), rowof(*w.upper, r), grid.n[1] + 1, [&](int j) {
+        e.z[size_t(j)] = int32_t(w.lists[across].size());
+        w.lists[across].push_back(edgevertex(*w.lower, r, j, *w.upper, r, j, 2));
+    });
 }
 
 void numberrow(layerwork& w, int r) {
@@ -151,16 +166,6 @@ void numberrow(layerwork& w, int r) {
     planerow(*w.lower, r, e[0], w.lists[inplane]);
     planerow(*w.upper, r, e[1], w.lists[nextplane]);
     acrossrow(w, r, e[0]);
-}
-
-// The case of cell (r, j) of the layer: bit c for corner c inside.
-int caseof(const layerwork& w, int r, int j) {
-    int kase = 0;
-    for (int c = 0; c < 8; c++) {
-        const plane& p = (c & 4) ? *w.upper : *w.lower;
-        kase |= int(solidat(p, r + (c & 1), j + (c >> 1 & 1))) << c;
-    }
-    return kase;
 }
 
 // The number of the vertex on edge e of cell (r, j).
@@ -214,6 +219,34 @@ void meshcell(layerwork& w, int r, int j, int kase) {
             w.triangles.push_back(refs[c.triangles[t][k]]);
 }
 
+// The cells of row r: the corners of cell j are columns j and j + 1 of
+// rows r and r + 1 of the two planes. Runs of eight cells wholly inside or
+// wholly outside are passed over at once.
+void meshrow(layerwork& w, int r) {
+    const uint8_t* rows[4] = {rowof(*w.lower, r), rowof(*w.lower, r + 1), rowof(*w.upper, r),
+                              rowof(*w.upper, r + 1)};
+    // A column's corners: bit dx + 4 dz; the column after takes bits 2 up.
+    auto column = [&](int j) {
+        return rows[0][j] | rows[1][j] << 1 | rows[2][j] << 4 | rows[3][j] << 5;
+    };
+    const int ny = grid.n[1];
+    constexpr uint64_t ones = 0x0101010101010101;
+    for (int j = 0; j < ny; j += 8) {
+        const int end = std::min(j + 8, ny);
+        uint64_t any = 0, all = ~uint64_t(0);
+        for (const uint8_t* row : rows) {
+            // Columns j .. j + 8: the corners of cells j .. j + 7.
+            const uint64_t eight = eightat(row + j), ninth = row[j + 8];
+            any |= eight | ninth, all &= eight & (ninth * ones);
+        }
+        if (end - j == 8 && (any == 0 || all == ones)) continue;
+        for (int c = j; c < end; c++) {
+            const int kase = column(c) | column(c + 1) << 2;
+            if (kase != 0 && kase != 255) meshcell(w, r, c, kase);
+        }
+    }
+}
+
 // The layer's vertices in the order they are numbered, and its triangles'
 // numbers counted from its first vertex.
 void finish(layerwork& w, meshlayer& out) {
@@ -242,10 +275,7 @@ void meshlayerof(const plane& lower, const plane& upper, meshlayer& out) {
     numberrow(w, 0);
     for (int r = 0; r < grid.n[0]; r++) {
         numberrow(w, r + 1);
-        for (int j = 0; j < grid.n[1]; j++) {
-            const int kase = caseof(w, r, j);
-            if (kase != 0 && kase != 255) meshcell(w, r, j, kase);
-        }
+        meshrow(w, r);
     }
     finish(w, out);
 }
@@ -342,11 +372,11 @@ void makesurface(const fractal& f, int T, const partfilter* keep, const meshsink
     slab rd;
     rd.planes.resize(size_t(R) + 1);
     for (plane& p : rd.planes)
-        p.solid.assign(size_t(f.nx + 1) * size_t(f.ny + 1), 0);
+        p.solid.assign(size_t(f.nx + 1) * size_t(f.ny + 1) + sizeof(uint64_t), 0);
     rd.escape.resize(interiorpoints(f) * size_t(R + 1));
     rd.distance.resize(rd.escape.size());
     rd.layers.resize(size_t(R));
-    rd.planes[0] = {0, nullptr, nullptr, std::vector<uint8_t>(rd.planes[0].solid.size(), 0)};
+    rd.planes[0].k = 0;
     uint64_t firstvertex = 0;
     for (int k0 = 0; k0 < f.nz; k0 += R) {
         const int count = std::min(R, f.nz - k0); // layers k0 .. k0 + count - 1
