@@ -54,6 +54,16 @@ CLI::Option* addaxes(CLI::App& app, const char* name, std::vector<T>& to, const 
     return app.add_option(name, to, help)->expected(1, 3)->type_name(values);
 }
 
+// A finite number above 0.
+const CLI::Validator positive(
+    [](std::string& v) {
+        char* end = nullptr;
+        const double d = std::strtod(v.c_str(), &end);
+        const bool ok = end != v.c_str() && *end == '\0' && d > 0 && std::isfinite(d);
+        return ok ? std::string() : "Value " + v + " is not a number above 0";
+    },
+    "V");
+
 given read(int argc, char** argv) {
     given g;
     CLI::App app{"Samples one region of the folding fractal on a grid and writes the grid points "
@@ -101,12 +111,12 @@ given read(int argc, char** argv) {
     app.add_option("--parts", g.parts,
                    "keep only the N largest parts of the solid that hold together")
         ->type_name("N")
-        ->check(CLI::PositiveNumber)
+        ->check(CLI::Range(1L, 1000000000L))
         ->needs(surface);
     app.add_option("--min-volume", g.minvolume,
                    "keep only the parts of the solid of at least this volume of fractal space")
         ->type_name("V")
-        ->check(CLI::PositiveNumber)
+        ->check(positive)
         ->needs(surface);
     app.add_flag("-q,--quiet", g.quiet, "no progress on standard error");
     app.footer("One value of --min, --max, --seed or --grid stands for every axis; three are x, "
@@ -163,7 +173,7 @@ void checkfloatgrid(const request& r) {
                 refuse("the region is too large for a surface in float on " + axis);
             if (std::nextafter(lo, hi) == hi || lo == hi)
                 refuse("the region is too small for a surface in float on " + axis +
-                       ": neighbouring grid points lie less than two floats apart");
+                       ": no float lies between neighbouring grid points");
         }
 }
 

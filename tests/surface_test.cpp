@@ -385,4 +385,188 @@ INSTANTIATE_TEST_SUITE_P(Table, Read, testing::ValuesIn(surfacecases),
                              return std::string(info.param.name);
                          });
 
+// The counts in a file's header, and whether its size is exactly what they
+// make: the header, 15 bytes a vertex and 13 a face in binary PLY, 50 a
+// triangle after 84 bytes in binary STL.
+struct counted {
+    uint64_t vertices = 0, triangles = 0;
+    bool sized = false;
+};
+
+counted countsof(const std::string& bytes) {
+    counted c;
+    if (bytes.rfind("ply\n", 0) != 0) {
+        uint32_t n = 0;
+        std::memcpy(&n, bytes.data() + 80, sizeof n);
+        c.triangles = n;
+        c.sized = bytes.size() == 84 + 50 * uint64_t(n);
+        return c;
+    }
+    const size_t end = bytes.find("end_header\n");
+    std::istringstream header(bytes.substr(0, end));
+    for (std::string line; std::getline(header, line);) {
+        std::istringstream words(line);
+        std::string word, element;
+        words >> word >> element;
+        if (word == "element" && element == "vertex") words >> c.vertices;
+        if (word == "element" && element == "face") words >> c.triangles;
+    }
+    c.sized = bytes.size() == end + 11 + 15 * c.vertices + 13 * c.triangles;
+    return c;
+}
+
+TEST_F(Surface, HeaderCountsWhatFollows) {
+    for (const char* file : {"c.ply", "c.stl"}) {
+        SCOPED_TRACE(file);
+        const result r = run({"--surface", "9", "-n", "33", "-o", file});
+        ASSERT_EQ(r.end.status, 0) << r.err;
+        const counted c = countsof(slurp(work / file));
+        EXPECT_GT(c.triangles, 1000u);
+        EXPECT_TRUE(c.sized);
+    }
+}
+
+// Rounds of planes and the work in them are shared out by the processors
+// the program may use: none of that shows in the bytes.
+TEST_F(Surface, SameBytesOnAnyNumberOfProcessors) {
+    const args options = {"--surface", "10", "--julia", "-n", "45", "37", "52", "--parts", "3"};
+    std::string first;
+    for (int processors : {1, 2, 3, 0}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        for (const char* file : {"s.ply", "s.stl"}) {
+            args a = options;
+            a.insert(a.end(), {"-o", file});
+            const result r = run(a, RLIM_INFINITY, processors);
+            ASSERT_EQ(r.end.status, 0) << r.err;
+        }
+        const std::string bytes = slurp(work / "s.ply") + slurp(work / "s.stl");
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << "not the bytes of one processor";
+    }
+}
+
+TEST_F(Surface, RefusesBadInputWithStatus2) {
+    const struct {
+        args options;
+        const char* message;
+    } cases[] = {
+        {{"--surface", "64"}, "--surface: Value 64 not in range 0 to 63"},
+        {{"--surface", "-1"}, "--surface: Value -1 not in range 0 to 63"},
+        {{"--surface", "8", "--lowcut", "3"}, "--surface excludes --lowcut"},
+        {{"--surface", "8", "--highcut", "30"}, "--surface excludes --highcut"},
+        {{"--parts", "2"}, "--parts requires --surface"},
+        {{"--min-volume", "0.1"}, "--min-volume requires --surface"},
+        {{"--surface", "8", "--parts", "0"}, "--parts: Value 0 not in range 1 to 1000000000"},
+        {{"--surface", "8", "--min-volume", "0"}, "--min-volume: Value 0 is not a number above 0"},
+        {{"-f", "stl"}, "--format stl writes a surface: give --surface T"},
+        {{"-n", "322"}, "--grid: Value 322 not in range 2 to 321 (to 4096 with --surface)"},
+        {{"--surface", "8", "-n", "4097"}, "--grid: Value 4097 not in range 2 to 4096"},
+        {{"--surface", "8", "-o", "-"},
+         "a surface is written to a regular file: its counts are filled in at the end"},
+        {{"--surface", "8", "--min", "0", "0", "1", "--max", "1", "1", "1.0000001"},
+         "the region is too small for a surface in float on z: no float lies between "
+         "neighbouring grid points"},
+        {{"--surface", "8", "--min", "-1e39", "--max", "1e39"},
+         "the region is too large for a surface in float on x"},
+    };
+    for (const auto& c : cases) {
+        const result r = run(c.options);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.end.status, 2);
+        EXPECT_EQ(r.err, std::string("foldscope-export: ") + c.message +
+                             "\nRun with --help for more information.\n");
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+// A write that fails halfway leaves the file that was there, and neither
+// temporary file.
+TEST_F(Surface, AFailedWriteKeepsTheOldFile) {
+    for (const char* file : {"s.ply", "s.stl"}) {
+        SCOPED_TRACE(file);
+        std::ofstream(work / file) << "the old surface";
+        const result r = run({"--surface", "8", "-n", "64", "-o", file}, 1 << 18);
+        EXPECT_EQ(r.end.status, 1);
+        EXPECT_EQ(r.err,
+                  std::string("foldscope-export: cannot write ") + file + ": File too large\n");
+        EXPECT_EQ(files(), std::vector<std::string>{file});
+        EXPECT_EQ(slurp(work / file), "the old surface");
+        fs::remove(work / file);
+    }
+}
+
+// ---- on a terminal ----------------------------------------------------------
+
+struct terminal {
+    int master = -1, slave = -1;
+    terminal() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    ~terminal() {
+        close(master);
+        if (slave >= 0) close(slave);
+    }
+    terminal(const terminal&) = delete;
+    terminal& operator=(const terminal&) = delete;
+    // Runs the exporter with the terminal as standard error; what it showed.
+    std::string run(const args& options, const fs::path& dir, ending& end) {
+        const int out = open("/dev/null", O_WRONLY);
+        launch l{exporter(options), dir, out, slave};
+        const pid_t pid = start(l);
+        close(out);
+        close(slave);
+        slave = -1;
+        std::string shown;
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            shown.append(buf, size_t(n));
+        end = finish(pid);
+        return shown;
+    }
+};
+
+TEST_F(Surface, ShowsProgressOnATerminal) {
+    terminal t;
+    ending end;
+    const std::string shown =
+        t.run({"--surface", "8", "-n", "40", "--parts", "2", "-o", "s.ply"}, work, end);
+    EXPECT_EQ(end.status, 0);
+    for (const char* phase :
+         {"foldscope-export: finding parts 40 x 40 x 40 grid\r\n", "% of the planes",
+          "foldscope-export: found 360 parts, kept 2 in ",
+          "foldscope-export: meshing 40 x 40 x 40 grid\r\n", "% of the layers, ", " triangles, ",
+          " bytes written", "foldscope-export: wrote ", " triangles and ",
+          " vertices to s.ply in "})
+        EXPECT_NE(shown.find(phase), std::string::npos) << phase << " in " << shown;
+}
+
+TEST_F(Surface, QuietOnATerminalWithQuiet) {
+    terminal t;
+    ending end;
+    EXPECT_EQ(t.run({"-q", "--surface", "8", "-n", "30", "-o", "s.ply"}, work, end), "");
+    EXPECT_EQ(end.status, 0);
+}
+
+// A signal takes both temporary files with it, the output's and the faces'.
+// The export is held still by a terminal whose output is suspended: its
+// first progress line cannot be written, and by then both files exist.
+TEST_F(Surface, ASignalRemovesBothTemporaryFiles) {
+    terminal t;
+    ASSERT_EQ(tcflow(t.slave, TCOOFF), 0);
+    const int out = open("/dev/null", O_WRONLY);
+    launch l{exporter({"--surface", "8", "-o", "s.ply"}), work, out, t.slave};
+    const pid_t pid = start(l);
+    close(out);
+    std::vector<std::string> during;
+    for (int i = 0; i < 6000 && during.size() < 2; i++) { // a minute, only to bound a failure
+        during = files();
+        if (during.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, during.size() < 2 ? SIGKILL : SIGTERM);
+    const ending end = finish(pid);
+    ASSERT_EQ(during.size(), 2u) << "not both temporary files";
+    for (const std::string& name : during)
+        EXPECT_EQ(name.rfind("s.ply.", 0), 0u) << name;
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_TRUE(files().empty());
+}
+
 } // namespace
