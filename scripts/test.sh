@@ -14,7 +14,12 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 
 # Every benchmark once, briefly, so that none rots; no timing is judged here
 # (scripts/bench.sh measures).
-build/test/bench/sampling_bench --benchmark_min_time=0.001
+# The sampling rows' JSON also feeds the scripts that print their tables and
+# draw their plots, into build/test.
+build/test/bench/sampling_bench --benchmark_min_time=0.001 --benchmark_out_format=json \
+  --benchmark_out=build/test/sampling.json
+bench/tables.py build/test/sampling.json build/test/sampling.json >build/test/sampling-tables.md
+bench/plot.py build/test/sampling.json build/test/sampling.png build/test/threads.png
 # (The start-up cloud drawn as cubes or spheres takes seconds and most of a
 # minute a frame under the software rasteriser: those rows are bench.sh's.)
 build/test/bench/viewer_bench --benchmark_min_time=0.001 \
