@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -229,10 +230,29 @@ void registerall() {
 #endif
 }
 
+// The processor, as the system names it, for the scripts that print and plot
+// the results: the first "model name" of /proc/cpuinfo.
+std::string processorname() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "an unnamed processor";
+}
+
+// The registry's paths, in its order, for the same scripts.
+std::string pathnames() {
+    std::string names;
+    for (int k = 0; k < nsamplingpaths; k++)
+        names += (k ? " " : "") + std::string(samplingpaths[k].name);
+    return names;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     registerall();
+    benchmark::AddCustomContext("processor", processorname());
+    benchmark::AddCustomContext("sampling_paths", pathnames());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

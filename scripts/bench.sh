@@ -8,7 +8,7 @@
 # driver (a stand-in for a machine with a GPU). Each figure is the median of
 # several runs. The sampling results also go to
 # build/bench/sampling.json and build/bench/sampling-1core.json, from which
-# bench/plot.sh draws docs/sampling.png and docs/threads.png; then the
+# bench/plot.py draws docs/sampling.png and docs/threads.png; then the
 # exporter's times, file sizes and memory. Extra arguments go to every
 # benchmark program, such as --benchmark_filter=julia.
 set -euo pipefail

@@ -12,7 +12,7 @@ run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-me
 packaging=(dpkg-dev file)
 package=("${run[@]}" "${packaging[@]}")
 test=("${run[@]}" xvfb libxtst-dev libxdamage-dev libgtest-dev libbenchmark-dev clang-tidy cppcheck
-      valgrind imagemagick python3-meshio fonts-dejavu-core)
+      valgrind imagemagick python3-meshio python3-matplotlib)
 # The package checked with Debian's tools, installed and its manual pages found.
 test+=("${packaging[@]}" lintian desktop-file-utils man-db)
 # The arm64 builds of every library that the programs, tests and benchmarks

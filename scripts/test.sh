@@ -12,9 +12,23 @@ cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_BENCHMARK
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
 
+# The exporter and the engine's own tests link no X or GL library.
+for program in foldscope-export tests/fractal_test tests/sampler_oracle_test \
+  tests/sampler_threads_test tests/palette_test; do
+  if readelf -d "build/test/$program" | grep -E 'NEEDED.*\[lib(X|GL|OpenGL|GLX|GLU|xcb)'; then
+    echo "test.sh: $program links an X or GL library" >&2
+    exit 1
+  fi
+done
+
 # Every benchmark once, briefly, so that none rots; no timing is judged here
 # (scripts/bench.sh measures).
-build/test/bench/sampling_bench --benchmark_min_time=0.001
+# The sampling rows' JSON also feeds the scripts that print their tables and
+# draw their plots, into build/test.
+build/test/bench/sampling_bench --benchmark_min_time=0.001 --benchmark_out_format=json \
+  --benchmark_out=build/test/sampling.json
+bench/tables.py build/test/sampling.json build/test/sampling.json >build/test/sampling-tables.md
+bench/plot.py build/test/sampling.json build/test/sampling.png build/test/threads.png
 # (The start-up cloud drawn as cubes or spheres takes seconds and most of a
 # minute a frame under the software rasteriser: those rows are bench.sh's.)
 build/test/bench/viewer_bench --benchmark_min_time=0.001 \

@@ -388,6 +388,7 @@ static samplesettings settingsof(const mandelbrot& m) {
     const vec3 w = folds({m.seedx, m.seedy, m.seedz});
     set.first[0] = m.scale * w.x, set.first[1] = m.scale * w.y, set.first[2] = m.scale * w.z;
     set.skipfirst = !set.julia && set.last >= 2;
+    set.field = false;
     return set;
 }
 

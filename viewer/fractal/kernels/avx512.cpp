@@ -8,7 +8,8 @@
 // neighbouring orbits start at the same seed and mostly end together (at
 // start-up 88% of the lane-iterations of its blocks are work). In julia mode
 // neighbouring orbits part soon and only about half would be, so there each
-// lane takes the chunk's next point as soon as its own orbit ends.
+// lane takes the chunk's next point as soon as its own orbit ends. The field,
+// in either mode, takes the generic kernel.
 #include "fractal/kernels/lanes.h"
 
 // This compiler's AVX-512 intrinsics leave the unused source of their
@@ -259,7 +260,7 @@ struct juliakernel {
 } // namespace
 
 void sampleavx512(const samplesettings& set, samplechunk& ch) {
-    if (set.julia)
+    if (set.julia && !set.field)
         juliakernel(set, ch).run();
     else
         samplelanes<avx512>(set, ch);

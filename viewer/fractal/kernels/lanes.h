@@ -31,6 +31,9 @@ struct samplesettings {
     // first + the constant, so the kernel may start there (skipfirst).
     double first[3];
     bool skipfirst;
+    // The field as well: each orbit's squared length and running derivative
+    // where it ends (at its escape, or after last iterations).
+    bool field;
 };
 
 struct samplechunk {
@@ -41,6 +44,9 @@ struct samplechunk {
     // Result per point: the iteration at which its orbit escaped, 0 when it
     // did not escape up to last. A kernel may write results for the spares too.
     int escape[chunkpoints + spares];
+    // With the field: the squared length of each orbit where it ended, and
+    // its running derivative there.
+    double endsquare[chunkpoints + spares], enddr[chunkpoints + spares];
 };
 
 // Each kernel file's entry point, sample<name>, is declared by its row in
@@ -93,6 +99,10 @@ template <class V> typename V::vd load(const double* p) {
     return v;
 }
 
+template <class V> void store(double* p, typename V::vd v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
 // The box fold, exact: twice the clamped value minus the value is 2 - v above
 // 1, -2 - v below -1 and v in between (2v - v has no rounding), except that
 // -0 becomes +0. The sign of a zero never changes a later comparison or a
@@ -106,7 +116,14 @@ template <class V> typename V::vd boxfold(typename V::vd v) {
 // started together. Neighbouring points have nearly the same orbit, so the
 // lanes mostly escape at about the same iteration and mostly agree on
 // whether the sphere fold needs a division.
-template <class V> struct block {
+// What a block carries for the field: the running derivative, the squared
+// length now, and both as they were where each escaped lane escaped.
+template <class V, bool field> struct fieldlanes {};
+template <class V> struct fieldlanes<V, true> {
+    typename V::vd dr, square, escapesquare, escapedr;
+};
+
+template <class V, bool field> struct block : fieldlanes<V, field> {
     typename V::vd zx, zy, zz; // the orbit
     typename V::vd cx, cy, cz; // the added constant
     typename V::vm out;        // the lanes whose orbit escaped
@@ -128,18 +145,46 @@ template <class V> struct lanesettings {
     }
 };
 
+// The field's settings in every lane: the derivative's factors, |scale| and
+// 4 |scale|, and what each step adds to it: 1 where the grid point is the
+// constant, else 0. (Nothing without the field.)
+template <class V, bool field> struct fieldsettings {
+    explicit fieldsettings(const samplesettings& /*set*/) {}
+};
+template <class V> struct fieldsettings<V, true> {
+    typename V::vd gain, gain4, rise;
+    explicit fieldsettings(const samplesettings& set) {
+        const double g = set.scale < 0 ? -set.scale : set.scale;
+        gain = splat<V>(g), gain4 = splat<V>(4 * g);
+        rise = splat<V>(set.julia ? 0 : 1);
+    }
+};
+
 // Ends an iteration of the block: marks the lanes whose orbit is now past the
-// bailout, and counts the iteration for every lane that has escaped.
-template <class V>
-[[gnu::always_inline]] inline void endstep(block<V>& b, const lanesettings<V>& lanes) {
-    b.out = V::either(b.out, V::gt(b.zx * b.zx + b.zy * b.zy + b.zz * b.zz, lanes.bailout));
+// bailout, and counts the iteration for every lane that has escaped. With
+// the field, the lanes that escape now keep their squared length and
+// derivative.
+template <class V, bool field>
+[[gnu::always_inline]] inline void endstep(block<V, field>& b, const lanesettings<V>& lanes) {
+    const typename V::vd square = b.zx * b.zx + b.zy * b.zy + b.zz * b.zz;
+    const typename V::vm past = V::gt(square, lanes.bailout);
+    if constexpr (field) {
+        const typename V::vm now = V::butnot(past, b.out);
+        b.escapesquare = V::blend(now, square, b.escapesquare);
+        b.escapedr = V::blend(now, b.dr, b.escapedr);
+        b.square = square;
+    }
+    b.out = V::either(b.out, past);
     b.after = V::countin(b.after, b.out);
     b.outbits = V::bits(b.out);
 }
 
-// Starts the block on the points at, at + 1, ... of the chunk.
-template <class V>
-[[gnu::always_inline]] inline void start(block<V>& b, int at, const samplesettings& set,
+// Starts the block on the points at, at + 1, ... of the chunk. The
+// derivative starts at 1 where the grid point starts the orbit, else at 0;
+// the first iteration from the seed takes it to 1 (0 times any factor, plus
+// 1).
+template <class V, bool field>
+[[gnu::always_inline]] inline void start(block<V, field>& b, int at, const samplesettings& set,
                                          const samplechunk& ch, const lanesettings<V>& lanes) {
     using vd = typename V::vd;
     const vd x = load<V>(ch.gx + at), y = load<V>(ch.gy + at), z = load<V>(ch.gz + at);
@@ -155,16 +200,31 @@ template <class V>
     b.outbits = 0;
     b.at = at;
     b.l = 0;
+    if constexpr (field) {
+        b.dr = set.julia ? splat<V>(1) : typename V::vd{};
+        b.square = b.escapesquare = b.escapedr = typename V::vd{};
+    }
     if (!set.skipfirst) return;
     b.zx = lanes.first[0] + x, b.zy = lanes.first[1] + y, b.zz = lanes.first[2] + z;
-    endstep(b, lanes);
+    if constexpr (field) b.dr = splat<V>(1);
+    endstep<V, field>(b, lanes);
     b.l = 1;
 }
 
 // The escape iteration of each lane of a finished block, 0 for no escape: a
 // lane that escaped at iteration e ended l - e + 1 iterations escaped.
-template <class V> typename V::vl result(const block<V>& b) {
+template <class V, bool field> typename V::vl result(const block<V, field>& b) {
     return V::minusin(b.l + 1, b.after, b.out);
+}
+
+// Writes a finished block's results to the chunk: the escape iterations and,
+// with the field, each lane's squared length and derivative where it ended.
+template <class V, bool field> void finish(const block<V, field>& b, samplechunk& ch) {
+    V::storeint(ch.escape + b.at, result(b));
+    if constexpr (field) {
+        store<V>(ch.endsquare + b.at, V::blend(b.out, b.escapesquare, b.square));
+        store<V>(ch.enddr + b.at, V::blend(b.out, b.escapedr, b.dr));
+    }
 }
 
 // Runs f(k) for k = 0 ... registers - 1 as straight-line code with constant
@@ -189,19 +249,25 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
 // only when one of its own live lanes is in the band: the divider is the
 // slowest unit, and a register's lanes mostly agree. The loop branches once
 // on "some block is done", which cannot be predicted well.
-template <class V> void samplelanes(const samplesettings& set, samplechunk& ch) {
+//
+// With the field, each lane also carries the orbit's running derivative:
+// times 4 inside the inner radius, over r * r in the band, then times
+// |scale|, plus 1 where the grid point is the constant. As 4 joins the
+// scale, 4 joins |scale|: both are exact scalings of the same product.
+template <class V, bool field> void lanekernel(const samplesettings& set, samplechunk& ch) {
     using vd = typename V::vd;
     using vm = typename V::vm;
     constexpr int registers = V::registers;
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
     const lanesettings<V> lanes(set);
+    const fieldsettings<V, field> derivative(set);
     const vd quarter = splat<V>(0.25), one = splat<V>(1);
-    block<V> b[registers];
+    block<V, field> b[registers];
     int next = 0, busy = 0; // the next point to hand out, the blocks on points
     eachregister(
         [&](auto k) {
             busy += next < ch.n;
-            start(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
+            start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
             next += V::width;
         },
         regs);
@@ -221,7 +287,12 @@ template <class V> void samplelanes(const samplesettings& set, samplechunk& ch) 
         eachregister(
             [&](auto k) {
                 const int live = V::bits(band[k]) & ~b[k].outbits;
-                if (live) V::bandfold(band[k], live, s[k], zx[k], zy[k], zz[k]);
+                if (!live) return;
+                V::bandfold(band[k], live, s[k], zx[k], zy[k], zz[k]);
+                if constexpr (field) {
+                    const vd r = V::sqrt(s[k]);
+                    b[k].dr = V::blend(band[k], b[k].dr / (r * r), b[k].dr);
+                }
             },
             regs);
         eachregister(
@@ -230,8 +301,11 @@ template <class V> void samplelanes(const samplesettings& set, samplechunk& ch) 
                 b[k].zx = f * zx[k] + b[k].cx;
                 b[k].zy = f * zy[k] + b[k].cy;
                 b[k].zz = f * zz[k] + b[k].cz;
+                if constexpr (field)
+                    b[k].dr = V::blend(inner[k], derivative.gain4, derivative.gain) * b[k].dr +
+                              derivative.rise;
                 b[k].l++;
-                endstep(b[k], lanes);
+                endstep<V, field>(b[k], lanes);
                 const int escaped = b[k].outbits == (1 << V::width) - 1;
                 done |= (escaped | int(b[k].l >= set.last)) << k;
             },
@@ -240,13 +314,21 @@ template <class V> void samplelanes(const samplesettings& set, samplechunk& ch) 
             eachregister(
                 [&](auto k) {
                     if (!(done >> k & 1)) return;
-                    V::storeint(ch.escape + b[k].at, result(b[k]));
+                    finish<V, field>(b[k], ch);
                     busy -= b[k].at < ch.n && next >= ch.n;
-                    start(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
+                    start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
                     next += V::width;
                 },
                 regs);
     }
+}
+
+// The kernel the settings ask for: the escapes alone, or the field too.
+template <class V> void samplelanes(const samplesettings& set, samplechunk& ch) {
+    if (set.field)
+        lanekernel<V, true>(set, ch);
+    else
+        lanekernel<V, false>(set, ch);
 }
 
 } // namespace
