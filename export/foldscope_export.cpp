@@ -356,7 +356,7 @@ void exportsurface(const request& r) {
                              r.stl ? stlheader(r) : surfacecomments(r, filter ? &keep : nullptr),
                              writefailed,
                              showlayers};
-    makesurface(f, r.surface, filter ? &keep : nullptr, startsurface(o, layersperround(f)));
+    makesurface(f, r.surface, filter ? &keep : nullptr, startsurface(o, meshslots(f)));
     finishsurface();
     commitoutput();
     if (havefaces) {

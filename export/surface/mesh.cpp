@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -378,22 +379,36 @@ void makesurface(const fractal& f, int T, const partfilter* keep, const meshsink
     rd.layers.resize(size_t(R));
     rd.planes[0].k = 0;
     uint64_t firstvertex = 0;
-    for (int k0 = 0; k0 < f.nz; k0 += R) {
+    // A round is written on a thread of its own while the next one is
+    // sampled and meshed; the rounds take turns in two sets of slots.
+    std::thread writer;
+    bool written = true; // every write so far
+    auto waitforwriter = [&] {
+        if (writer.joinable()) writer.join();
+        if (!written) sink.failed();
+    };
+    for (int k0 = 0, turn = 0; k0 < f.nz; k0 += R, turn ^= 1) {
         const int count = std::min(R, f.nz - k0); // layers k0 .. k0 + count - 1
         sampleround(f, T, keep, rd, k0 + 1, count);
         inparallel(count, [&](long s) {
             meshlayerof(rd.planes[size_t(s)], rd.planes[size_t(s) + 1], rd.layers[size_t(s)]);
         });
+        const int first = turn * R;
         std::vector<uint64_t> firsts(static_cast<size_t>(count));
         for (int s = 0; s < count; s++) {
             firsts[size_t(s)] = firstvertex;
             firstvertex += rd.layers[size_t(s)].vertices.size();
         }
-        inparallel(count,
-                   [&](long s) { sink.format(rd.layers[size_t(s)], firsts[size_t(s)], int(s)); });
-        for (int s = 0; s < count; s++)
-            sink.write(s);
-        sink.progress(k0 + count);
+        waitforwriter(); // its slots were written two rounds ago; this is the order
+        inparallel(count, [&](long s) {
+            sink.format(rd.layers[size_t(s)], firsts[size_t(s)], first + int(s));
+        });
+        writer = std::thread([&written, &sink, first, count, layers = k0 + count] {
+            for (int s = first; s < first + count && written; s++)
+                written = sink.write(s);
+            sink.progress(layers);
+        });
         carry(rd, count);
     }
+    waitforwriter();
 }

@@ -35,17 +35,25 @@ struct partfilter;
 
 // What receives the layers. Each round's layers are first handed to format,
 // on any thread, each with the number of its first vertex and the slot it
-// is in (0 .. layersperround - 1); then to write, slot by slot in order, on
-// the calling thread; then progress has the layers done so far.
+// is in; then to write, slot by slot in order, on a thread that writes
+// while the next round is meshed, and returns false when a write failed;
+// after it progress has the layers done so far. Rounds take turns in two
+// sets of layersperround slots. When a write failed, failed is called on
+// the calling thread, and does not return.
 struct meshsink {
     void (*format)(const meshlayer& layer, uint64_t firstvertex, int slot);
-    void (*write)(int slot);
+    bool (*write)(int slot);
     void (*progress)(int layers);
+    void (*failed)();
 };
 
 // How many layers a round holds: as many as keep every thread busy, and few
 // enough that their planes stay within a fixed budget of memory.
 int layersperround(const fractal& f);
+// The slots of a sink's two sets.
+inline int meshslots(const fractal& f) {
+    return 2 * layersperround(f);
+}
 
 // Meshes the solid of f for T (0 .. 63), with only the parts that keep
 // keeps (none: all of them), into sink.

@@ -15,20 +15,36 @@ namespace {
 
 surfaceoutput to;
 surfacecounts written;
-off_t headerbytes; // the header's fixed length
 
 // Each slot's bytes: its layer's vertices (or STL's triangles) and faces.
 std::vector<std::vector<char>> vertexbytes, facebytes;
 std::vector<uint64_t> slotvertices, slottriangles;
 uint64_t facefilebytes; // written to the faces' file so far
 
-void writeall(int fd, const char* data, size_t n) {
+// Why the writing stopped: errno and what was being done.
+int writeerror = 0;
+const char* failedto = "write";
+
+bool writeall(int fd, const char* data, size_t n) {
     while (n > 0) {
         const ssize_t done = write(fd, data, n);
         if (done < 0 && errno == EINTR) continue;
-        if (done < 0) to.failed("write");
+        if (done < 0) {
+            writeerror = errno;
+            return false;
+        }
         data += done, n -= size_t(done);
     }
+    return true;
+}
+
+void writefailed() {
+    errno = writeerror;
+    to.failed(failedto);
+}
+
+void mustwrite(int fd, const char* data, size_t n) {
+    if (!writeall(fd, data, n)) writefailed();
 }
 
 void pwriteall(int fd, const char* data, size_t n, off_t at) {
@@ -38,6 +54,18 @@ void pwriteall(int fd, const char* data, size_t n, off_t at) {
         if (done < 0) to.failed("write");
         data += done, n -= size_t(done), at += done;
     }
+}
+
+// The output's bytes are handed to the disk as they come, a few tens of
+// megabytes at a time, so that the flush at the end has little left to do.
+constexpr uint64_t writebackstep = 64 << 20;
+uint64_t outbytes, handedover;
+
+void startwriteback() {
+    if (outbytes - handedover < writebackstep) return;
+    // Only a hint: a file that cannot take it (a pipe, a device) is written all the same.
+    sync_file_range(to.out, off_t(handedover), off_t(outbytes - handedover), SYNC_FILE_RANGE_WRITE);
+    handedover = outbytes;
 }
 
 // ---- PLY ------------------------------------------------------------------------
@@ -183,24 +211,29 @@ void format(const meshlayer& l, uint64_t first, int slot) {
     formatply(l, first, slot);
 }
 
-void writeslot(int slot) {
+// Too many to count: what failed to, with EFBIG.
+bool toomany(const char* what) {
+    writeerror = EFBIG;
+    failedto = what;
+    return false;
+}
+
+bool writeslot(int slot) {
     const uint64_t triangles = slottriangles[size_t(slot)];
-    if (triangles == UINT64_MAX) {
-        errno = EFBIG;
-        to.failed("write more than 4,294,967,295 vertices to");
-    }
-    if (to.format == surfaceformat::stl && written.triangles + triangles > UINT32_MAX) {
-        errno = EFBIG;
-        to.failed("write more than 4,294,967,295 triangles to");
-    }
+    if (triangles == UINT64_MAX) return toomany("write more than 4,294,967,295 vertices to");
+    if (to.format == surfaceformat::stl && written.triangles + triangles > UINT32_MAX)
+        return toomany("write more than 4,294,967,295 triangles to");
     const std::vector<char>& v = vertexbytes[size_t(slot)];
     const std::vector<char>& f = facebytes[size_t(slot)];
-    writeall(to.out, v.data(), v.size());
-    if (to.format != surfaceformat::stl) writeall(to.faces, f.data(), f.size());
+    if (!writeall(to.out, v.data(), v.size())) return false;
+    if (to.format != surfaceformat::stl && !writeall(to.faces, f.data(), f.size())) return false;
     written.vertices += slotvertices[size_t(slot)];
     written.triangles += triangles;
     written.bytes += v.size() + f.size();
     facefilebytes += f.size();
+    outbytes += v.size();
+    startwriteback();
+    return true;
 }
 
 void progress(int layers) {
@@ -226,7 +259,7 @@ void appendfaces() {
         const ssize_t got = pread(to.faces, buf.data(), std::min<uint64_t>(left, buf.size()), from);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) to.failed("write");
-        writeall(to.out, buf.data(), size_t(got));
+        mustwrite(to.out, buf.data(), size_t(got));
         from += got, left -= uint64_t(got);
     }
 }
@@ -252,6 +285,7 @@ surfacecounts surfacewritten() {
 meshsink startsurface(const surfaceoutput& o, int slots) {
     to = o;
     written = {0, 0, 0};
+    writeerror = 0, failedto = "write";
     facefilebytes = 0;
     for (auto* v : {&vertexbytes, &facebytes})
         v->resize(size_t(slots));
@@ -265,8 +299,8 @@ meshsink startsurface(const surfaceoutput& o, int slots) {
     } else {
         head = plyheader(0, 0);
     }
-    headerbytes = off_t(head.size());
-    writeall(to.out, head.data(), head.size());
+    mustwrite(to.out, head.data(), head.size());
     written.bytes = head.size();
-    return {format, writeslot, progress};
+    outbytes = head.size(), handedover = 0;
+    return {format, writeslot, progress, writefailed};
 }
