@@ -34,6 +34,8 @@ bench/plot.py build/test/sampling.json build/test/sampling.png build/test/thread
 build/test/bench/viewer_bench --benchmark_min_time=0.001 \
   --benchmark_filter='-frame_draw_screen/(cubes|spheres)/startup'
 build/test/bench/export_bench --benchmark_min_time=0.001
+# (The surface's rows above a 256 grid take seconds to minutes: bench.sh's.)
+build/test/bench/surface_bench --benchmark_filter='/256/'
 
 # ---- 64-bit ARM: everything cross-built, warnings as errors, and the tests
 # that need no display and sample little run under qemu-aarch64. There the
