@@ -16,9 +16,10 @@ namespace {
 // and nz, which are outside) and which of its points are solid.
 struct plane {
     int k;
-    const uint8_t* escape;      // per interior point, in record order
-    const float* distance;      // likewise
-    std::vector<uint8_t> solid; // per point of the padded plane, (nx + 1) * (ny + 1)
+    const uint8_t* escape;       // per interior point, in record order
+    const float* distance;       // likewise
+    std::vector<uint8_t> solid;  // per point of the padded plane, (nx + 1) * (ny + 1)
+    std::vector<int32_t> labels; // per interior point: its piece of the solid, when parts are kept
 };
 
 // What every layer of one surface reads.
@@ -111,9 +112,9 @@ struct rowedges {
 // edges of the two rows of cells' corners in hand.
 struct layerwork {
     const plane *lower, *upper;
-    std::vector<meshvertex> lists[4];
-    rowedges rows[2][2]; // [row parity][lower or upper plane]; z in the lower's
-    std::vector<uint32_t> triangles;
+    meshlayer* out;
+    std::vector<meshvertex>* lists; // out's
+    rowedges rows[2][2];            // [row parity][lower or upper plane]; z in the lower's
 };
 
 const uint8_t* rowof(const plane& p, int r) {
@@ -217,7 +218,7 @@ void meshcell(layerwork& w, int r, int j, int kase) {
     }
     for (int t = 0; t < c.ntriangles; t++)
         for (int k : grid.mirrored ? mirroredturn : turn)
-            w.triangles.push_back(refs[c.triangles[t][k]]);
+            w.out->triangles.push_back(refs[c.triangles[t][k]]);
 }
 
 // The cells of row r: the corners of cell j are columns j and j + 1 of
@@ -248,28 +249,23 @@ void meshrow(layerwork& w, int r) {
     }
 }
 
-// The layer's vertices in the order they are numbered, and its triangles'
-// numbers counted from its first vertex.
-void finish(layerwork& w, meshlayer& out) {
+// The triangles' numbers counted from the layer's first vertex, its own
+// lists in order and then the next plane's.
+void finish(meshlayer& out) {
     uint32_t first[4];
     uint32_t count = 0;
     for (int l = 0; l < 4; l++)
-        first[l] = count, count += uint32_t(w.lists[l].size());
-    out.vertices.clear();
-    for (int l = inplane; l <= int(centres); l++)
-        out.vertices.insert(out.vertices.end(), w.lists[l].begin(), w.lists[l].end());
-    out.next.swap(w.lists[nextplane]);
-    out.triangles.resize(w.triangles.size());
-    for (size_t i = 0; i < w.triangles.size(); i++)
-        out.triangles[i] = first[w.triangles[i] >> listshift] + (w.triangles[i] & placemask);
+        first[l] = count, count += uint32_t(out.lists[l].size());
+    for (uint32_t& t : out.triangles)
+        t = first[t >> listshift] + (t & placemask);
 }
 
-void meshlayerof(const plane& lower, const plane& upper, meshlayer& out) {
-    thread_local layerwork w;
+void meshlayerof(const plane& lower, const plane& upper, layerwork& w, meshlayer& out) {
     w.lower = &lower, w.upper = &upper;
-    for (auto& l : w.lists)
+    w.out = &out, w.lists = out.lists;
+    for (auto& l : out.lists)
         l.clear();
-    w.triangles.clear();
+    out.triangles.clear();
     for (auto& parity : w.rows)
         for (auto& e : parity)
             e.size(grid.n[1] + 1);
@@ -278,7 +274,7 @@ void meshlayerof(const plane& lower, const plane& upper, meshlayer& out) {
         numberrow(w, r + 1);
         meshrow(w, r);
     }
-    finish(w, out);
+    finish(out);
 }
 
 // ---- rounds of planes --------------------------------------------------------
@@ -296,19 +292,19 @@ struct slab {
     std::vector<plane> planes;
     std::vector<uint8_t> escape;
     std::vector<float> distance;
+    std::vector<layerwork> work; // a layer's scratch, kept from round to round
     std::vector<meshlayer> layers;
 };
 
 void setsolid(plane& p, const partfilter* keep) {
     std::fill(p.solid.begin(), p.solid.end(), 0);
     if (!p.escape) return;
-    std::vector<int32_t> labels;
-    if (keep) labelplane(p.escape, grid.n[0] - 1, grid.n[1] - 1, labels);
+    if (keep) labelplane(p.escape, grid.n[0] - 1, grid.n[1] - 1, p.labels);
     for (int i = 1; i < grid.n[0]; i++)
         for (int j = 1; j < grid.n[1]; j++) {
             const long at = interior(p, i, j);
             p.solid[size_t(i) * size_t(grid.row()) + size_t(j)] =
-                p.escape[at] == 0 && (!keep || keptpoint(*keep, p.k, labels[size_t(at)]));
+                p.escape[at] == 0 && (!keep || keptpoint(*keep, p.k, p.labels[size_t(at)]));
         }
 }
 
@@ -376,6 +372,7 @@ void makesurface(const fractal& f, int T, const partfilter* keep, const meshsink
         p.solid.assign(size_t(f.nx + 1) * size_t(f.ny + 1) + sizeof(uint64_t), 0);
     rd.escape.resize(interiorpoints(f) * size_t(R + 1));
     rd.distance.resize(rd.escape.size());
+    rd.work.resize(size_t(R));
     rd.layers.resize(size_t(R));
     rd.planes[0].k = 0;
     uint64_t firstvertex = 0;
@@ -391,13 +388,14 @@ void makesurface(const fractal& f, int T, const partfilter* keep, const meshsink
         const int count = std::min(R, f.nz - k0); // layers k0 .. k0 + count - 1
         sampleround(f, T, keep, rd, k0 + 1, count);
         inparallel(count, [&](long s) {
-            meshlayerof(rd.planes[size_t(s)], rd.planes[size_t(s) + 1], rd.layers[size_t(s)]);
+            meshlayerof(rd.planes[size_t(s)], rd.planes[size_t(s) + 1], rd.work[size_t(s)],
+                        rd.layers[size_t(s)]);
         });
         const int first = turn * R;
         std::vector<uint64_t> firsts(static_cast<size_t>(count));
         for (int s = 0; s < count; s++) {
             firsts[size_t(s)] = firstvertex;
-            firstvertex += rd.layers[size_t(s)].vertices.size();
+            firstvertex += rd.layers[size_t(s)].ownvertices();
         }
         waitforwriter(); // its slots were written two rounds ago; this is the order
         inparallel(count, [&](long s) {

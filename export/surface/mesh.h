@@ -7,6 +7,7 @@
 
 #include "fractal/fractal.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,16 +19,20 @@ struct meshvertex {
 };
 
 // One layer of cells, between planes k and k + 1. Its own vertices are those
-// on the grid edges of plane k and between the two planes, and the centres
-// of its cells' loops; its triangles also use the vertices of plane k + 1,
-// which belong to the next layer and are numbered right after this one's.
+// on the grid edges of plane k, those on the edges between the two planes
+// and the centres of its cells' loops, numbered in that order; its
+// triangles also use the vertices of plane k + 1, which belong to the next
+// layer and are numbered on from its own.
 struct meshlayer {
-    std::vector<meshvertex> vertices; // its own, in the order they are numbered
-    std::vector<meshvertex> next;     // plane k + 1's, numbered on from its own
-    std::vector<uint32_t> triangles;  // three indices each, from the layer's first vertex
-    // The vertex that index i of a triangle names.
+    std::vector<meshvertex> lists[4]; // in plane k, between the planes, centres; plane k + 1's
+    std::vector<uint32_t> triangles;  // three numbers each, from the layer's first vertex
+    size_t ownvertices() const { return lists[0].size() + lists[1].size() + lists[2].size(); }
+    // The vertex that number i names.
     const meshvertex& at(uint32_t i) const {
-        return i < vertices.size() ? vertices[i] : next[i - vertices.size()];
+        size_t l = 0;
+        for (; i >= lists[l].size(); l++)
+            i -= uint32_t(lists[l].size());
+        return lists[l][i];
     }
 };
 

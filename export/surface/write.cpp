@@ -127,17 +127,18 @@ char* putascii(char* at, const meshvertex& v) {
 
 // A triangle's vertex numbers, which PLY holds as unsigned 32-bit integers.
 bool fitsindices(const meshlayer& l, uint64_t first) {
-    return first + l.vertices.size() + l.next.size() <= UINT32_MAX;
+    return first + l.ownvertices() + l.lists[3].size() <= UINT32_MAX;
 }
 
 void formatply(const meshlayer& l, uint64_t first, int slot) {
     const bool binary = to.format == surfaceformat::plybinary;
     std::vector<char>& v = vertexbytes[size_t(slot)];
     std::vector<char>& f = facebytes[size_t(slot)];
-    v.resize(l.vertices.size() * (binary ? binaryvertex : asciivertex));
+    v.resize(l.ownvertices() * (binary ? binaryvertex : asciivertex));
     char* at = v.data();
-    for (const meshvertex& x : l.vertices)
-        at = binary ? putbinary(at, x) : putascii(at, x);
+    for (int list = 0; list < 3; list++)
+        for (const meshvertex& x : l.lists[list])
+            at = binary ? putbinary(at, x) : putascii(at, x);
     v.resize(size_t(at - v.data()));
     const size_t n = l.triangles.size() / 3;
     f.resize(n * (binary ? binaryface : asciiface));
@@ -198,7 +199,7 @@ void formatstl(const meshlayer& l, uint64_t, int slot) {
 // ---- the sink -------------------------------------------------------------------
 
 void format(const meshlayer& l, uint64_t first, int slot) {
-    slotvertices[size_t(slot)] = l.vertices.size();
+    slotvertices[size_t(slot)] = l.ownvertices();
     slottriangles[size_t(slot)] = l.triangles.size() / 3;
     facebytes[size_t(slot)].clear();
     if (to.format == surfaceformat::stl) return formatstl(l, first, slot);
