@@ -58,6 +58,7 @@ void field(benchmark::State& state, const row& r) {
     for (auto _ : state)
         for (int k = 1; k < n; k += R)
             samplefield(mdel, T, k, std::min(R, n - k), escape.data(), distance.data());
+    state.counters["points"] = double(area) * (n - 1);
     fieldthreadcount = 0;
 }
 

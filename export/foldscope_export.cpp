@@ -11,6 +11,7 @@
 #include "surface/parts.h"
 #include "surface/write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -294,7 +295,7 @@ void handlesignals() {
 // The second temporary file, beside the first, which the faces wait in.
 void openfaces() {
     std::memcpy(facespath, temppath, sizeof facespath);
-    std::memcpy(facespath + std::strlen(facespath) - 6, "XXXXXX", 6);
+    std::fill_n(facespath + std::strlen(facespath) - 6, 6, 'X'); // mkstemp's pattern again
     facesfd = mkstemp(facespath);
     if (facesfd < 0) writefailed("create a temporary file beside");
     havefaces = 1;

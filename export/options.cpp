@@ -62,7 +62,7 @@ const CLI::Validator positive(
         const bool ok = end != v.c_str() && *end == '\0' && d > 0 && std::isfinite(d);
         return ok ? std::string() : "Value " + v + " is not a number above 0";
     },
-    "V");
+    "POSITIVE");
 
 given read(int argc, char** argv) {
     given g;

@@ -359,6 +359,7 @@ TEST_P(Read, ClosedOrientedAndHoldsTheSolid) {
     const result r = run(c.options);
     ASSERT_EQ(r.end.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "progress although standard error is no terminal";
+    EXPECT_EQ(r.out, "");
     ASSERT_EQ(files(), std::vector<std::string>{c.file}) << "temporary files left";
     volume v = solidof(c.expect);
     keepparts(v, c.expect);

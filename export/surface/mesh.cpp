@@ -175,9 +175,9 @@ uint32_t edgeref(const layerwork& w, int r, int j, int e) {
     const int c = edgecorners[e][0], dx = c & 1, dy = c >> 1 & 1, dz = c >> 2 & 1;
     const vertexlist list = dz ? nextplane : inplane;
     switch (e / 4) {
-    case 0: return ref(list, size_t(w.rows[(r + 1) & 1][dz].x[size_t(j + dy)]));
+    case 0: return ref(list, size_t(w.rows[(r + 1) & 1][dz].x[size_t(j) + size_t(dy)]));
     case 1: return ref(list, size_t(w.rows[(r + dx) & 1][dz].y[size_t(j)]));
-    default: return ref(across, size_t(w.rows[(r + dx) & 1][0].z[size_t(j + dy)]));
+    default: return ref(across, size_t(w.rows[(r + dx) & 1][0].z[size_t(j) + size_t(dy)]));
     }
 }
 
@@ -196,7 +196,7 @@ uint32_t addcentre(layerwork& w, const uint32_t* refs, int n, const int cell[3])
     v.colour = vertexof(w, refs[0]).colour;
     for (int a = 0; a < 3; a++)
         v.p[a] = strictlybetween(float(sum[a] / n), grid.fat[a][size_t(cell[a])],
-                                 grid.fat[a][size_t(cell[a] + 1)]);
+                                 grid.fat[a][size_t(cell[a]) + 1]);
     w.lists[centres].push_back(v);
     return ref(centres, w.lists[centres].size() - 1);
 }

@@ -123,14 +123,14 @@ partfilter findparts(const fractal& f, int T, long largest, double minvolume,
     const int R = layersperround(f);
     std::vector<uint8_t> escape(area * size_t(R));
     std::vector<float> distance(escape.size());
-    std::vector<planeparts> round(size_t(R) + 1); // [0]: the plane before the round
+    std::vector<planeparts> slab(size_t(R) + 1); // [0]: the plane before the round's
     labelforest lf;
     lf.first.assign(size_t(f.nz) + 1, 0);
     for (int k0 = 1; k0 <= planes; k0 += R) {
         const int count = std::min(R, planes - k0 + 1);
         samplefield(f, T, k0, count, escape.data(), distance.data());
         inparallel(count, [&](long s) {
-            planeparts& p = round[size_t(s) + 1];
+            planeparts& p = slab[size_t(s) + 1];
             const int n = labelplane(escape.data() + area * size_t(s), rows, length, p.labels);
             p.sizes.assign(size_t(n), 0);
             for (int32_t l : p.labels)
@@ -138,11 +138,11 @@ partfilter findparts(const fractal& f, int T, long largest, double minvolume,
         });
         // Once every plane of the round has its labels: which touch the one below.
         inparallel(count, [&](long s) {
-            if (k0 + s > 1) touchingpairs(round[size_t(s)].labels, round[size_t(s) + 1]);
+            if (k0 + s > 1) touchingpairs(slab[size_t(s)].labels, slab[size_t(s) + 1]);
         });
         for (int s = 0; s < count; s++)
-            addplane(lf, k0 + s, round[size_t(s) + 1], k0 + s > 1);
-        round[0].labels.swap(round[size_t(count)].labels);
+            addplane(lf, k0 + s, slab[size_t(s) + 1], k0 + s > 1);
+        slab[0].labels.swap(slab[size_t(count)].labels);
         progress(k0 + count - 1);
     }
     lf.first[size_t(f.nz)] = lf.parent.size();

@@ -176,7 +176,7 @@ void normalof(const float* a, const float* b, const float* c, float n[3]) {
         n[k] = float(w[k] / length);
 }
 
-void formatstl(const meshlayer& l, uint64_t, int slot) {
+void formatstl(const meshlayer& l, int slot) {
     std::vector<char>& v = vertexbytes[size_t(slot)];
     const size_t n = l.triangles.size() / 3;
     v.resize(n * stltriangle);
@@ -202,7 +202,7 @@ void format(const meshlayer& l, uint64_t first, int slot) {
     slotvertices[size_t(slot)] = l.ownvertices();
     slottriangles[size_t(slot)] = l.triangles.size() / 3;
     facebytes[size_t(slot)].clear();
-    if (to.format == surfaceformat::stl) return formatstl(l, first, slot);
+    if (to.format == surfaceformat::stl) return formatstl(l, slot);
     // A layer whose numbers PLY cannot hold is left unformatted: write stops.
     if (!fitsindices(l, first)) {
         vertexbytes[size_t(slot)].clear();
