@@ -55,12 +55,12 @@ CLI::Option* addaxes(CLI::App& app, const char* name, axisvalues<T>& to, const c
 // them on without leading zeros, which every base reads alike.
 const CLI::Validator decimal(
     [](std::string& text) {
-        const size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
-        if (text.size() == digits ||
-            text.find_first_not_of("0123456789", digits) != std::string::npos)
+        const size_t sign = text.find_first_of("+-") == 0 ? 1 : 0;
+        if (text.size() == sign || text.find_first_not_of("0123456789", sign) != std::string::npos)
             return "Value " + text + " is not a decimal whole number";
-        const size_t first = std::min(text.find_first_not_of('0', digits), text.size() - 1);
-        text.erase(digits, first - digits);
+        // The leading zeros, all but a last digit.
+        const size_t zeros = std::min(text.find_first_not_of('0', sign), text.size() - 1) - sign;
+        text.erase(sign, zeros);
         return std::string();
     },
     "", "decimal");
