@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -51,8 +52,9 @@ CLI::Option* addaxes(CLI::App& app, const char* name, axisvalues<T>& to, const c
 }
 
 // CLI11 reads whole numbers as C's strtoll with base 0 does, 0x40 as 64 and
-// 010 as 8. Counts here are decimal: this takes only decimal digits and hands
-// them on without leading zeros, which every base reads alike.
+// 010 as 8. Counts here are decimal: this takes only a sign and decimal
+// digits, and hands them on without leading zeros, which that reading then
+// takes as decimal too.
 const CLI::Validator decimal(
     [](std::string& text) {
         const size_t sign = text.find_first_of("+-") == 0 ? 1 : 0;
