@@ -89,7 +89,9 @@ void removetemp() {
     havetemp = 0;
 }
 
-// A signal that ends the program takes the temporary file with it.
+// The signals that end the program and take the temporary file with it.
+constexpr int endsignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void onsignal(int sig) {
     removetemp(); // unlink is safe in a signal handler
     std::signal(sig, SIG_DFL);
@@ -145,9 +147,17 @@ void createtemp(const std::string& path, const struct stat* old) {
         writefailed("create");
     }
     std::memcpy(temppath, pattern.c_str(), pattern.size() + 1);
+    // The signals wait while the file is made and marked for removal, so that
+    // none can leave it behind.
+    sigset_t ends, was;
+    sigemptyset(&ends);
+    for (int sig : endsignals)
+        sigaddset(&ends, sig);
+    pthread_sigmask(SIG_BLOCK, &ends, &was);
     outfd = mkstemp(temppath);
+    havetemp = outfd >= 0;
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
     if (outfd < 0) writefailed("create a temporary file beside");
-    havetemp = 1;
     if (old) keepowner(*old);
     if (fchmod(outfd, old ? old->st_mode & 0777 : newmode()) != 0) writefailed("set the mode of");
 }
@@ -309,7 +319,7 @@ void handlesignals() {
     struct sigaction ends {};
     ends.sa_handler = onsignal;
     sigemptyset(&ends.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : endsignals) {
         struct sigaction was {};
         if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
             sigaction(sig, &ends, nullptr);
