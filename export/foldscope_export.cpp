@@ -130,6 +130,19 @@ void keepowner(const struct stat& old) {
         return; // neither: no failure
 }
 
+// Makes the temporary file from temppath's pattern. The signals wait while
+// it is made and marked for removal, so that none can leave it behind.
+void maketemp() {
+    sigset_t ends, was;
+    sigemptyset(&ends);
+    for (int sig : endsignals)
+        sigaddset(&ends, sig);
+    pthread_sigmask(SIG_BLOCK, &ends, &was);
+    outfd = mkstemp(temppath);
+    havetemp = outfd >= 0;
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
+
 // The mode that a new file gets under the process's umask.
 mode_t newmode() {
     const mode_t mask = umask(0);
@@ -147,16 +160,7 @@ void createtemp(const std::string& path, const struct stat* old) {
         writefailed("create");
     }
     std::memcpy(temppath, pattern.c_str(), pattern.size() + 1);
-    // The signals wait while the file is made and marked for removal, so that
-    // none can leave it behind.
-    sigset_t ends, was;
-    sigemptyset(&ends);
-    for (int sig : endsignals)
-        sigaddset(&ends, sig);
-    pthread_sigmask(SIG_BLOCK, &ends, &was);
-    outfd = mkstemp(temppath);
-    havetemp = outfd >= 0;
-    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    maketemp();
     if (outfd < 0) writefailed("create a temporary file beside");
     if (old) keepowner(*old);
     if (fchmod(outfd, old ? old->st_mode & 0777 : newmode()) != 0) writefailed("set the mode of");
