@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -98,7 +99,9 @@ void removetemp() {
     havefaces = 0;
 }
 
-// A signal that ends the program takes the temporary file with it.
+// The signals that end the program and take the temporary file with it.
+constexpr int endsignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void onsignal(int sig) {
     removetemp(); // unlink is safe in a signal handler
     std::signal(sig, SIG_DFL);
@@ -114,37 +117,81 @@ void onsignal(int sig) {
     std::exit(1);
 }
 
-bool isregularorabsent(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+// The temporary file's name: the target's with six random characters added,
+// its last part cut short where that would pass the directory's limit on
+// names, so that a name that fits always gets a temporary name that fits.
+std::string temppattern(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t namestart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string dir = namestart == 0 ? "." : path.substr(0, namestart);
+    const long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const size_t most = limit > 0 ? size_t(limit) : NAME_MAX;
+    const size_t name = path.size() - namestart;
+    const std::string suffix = ".XXXXXX";
+    const bool cut = name <= most && name + suffix.size() > most && most > suffix.size();
+    return path.substr(0, cut ? namestart + most - suffix.size() : path.size()) + suffix;
 }
 
-void openoutput(const std::string& path, bool binary) {
-    target = path == "-" ? "standard output" : path;
-    if (path == "-") {
-        if (binary && isatty(STDOUT_FILENO))
-            refuse("will not write binary PLY to a terminal; redirect it or use --format ascii");
-        outfd = STDOUT_FILENO;
-        return;
-    }
-    if (!isregularorabsent(path)) {
-        outfd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (outfd < 0) writefailed("open");
-        return;
-    }
-    const std::string pattern = path + ".XXXXXX";
+// The replaced file's owner and group, as far as the process may give them:
+// root may give both, an owner only a group that it belongs to. What cannot
+// be given stays the process's own.
+void keepowner(const struct stat& old) {
+    if (fchown(outfd, old.st_uid, old.st_gid) != 0 && fchown(outfd, uid_t(-1), old.st_gid) != 0)
+        return; // neither: no failure
+}
+
+// Makes a temporary file from the pattern in path, and its descriptor. The
+// signals wait while it is made and marked for removal, so that none can
+// leave it behind.
+int maketemp(char* path, volatile std::sig_atomic_t& made) {
+    sigset_t ends, was;
+    sigemptyset(&ends);
+    for (int sig : endsignals)
+        sigaddset(&ends, sig);
+    pthread_sigmask(SIG_BLOCK, &ends, &was);
+    const int fd = mkstemp(path);
+    made = fd >= 0;
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    return fd;
+}
+
+// The mode that a new file gets under the process's umask.
+mode_t newmode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Creates the temporary file (mkstemp's is private to its owner) and gives
+// it the owner and permission bits of the file it will replace, or else the
+// mode that a new file gets.
+void createtemp(const std::string& path, const struct stat* old) {
+    const std::string pattern = temppattern(path);
     if (pattern.size() >= sizeof temppath) {
         errno = ENAMETOOLONG;
         writefailed("create");
     }
     std::memcpy(temppath, pattern.c_str(), pattern.size() + 1);
-    outfd = mkstemp(temppath);
+    outfd = maketemp(temppath, havetemp);
     if (outfd < 0) writefailed("create a temporary file beside");
-    havetemp = 1;
-    // mkstemp's file is private to its owner; give it the mode a new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(outfd, 0666 & ~mask) != 0) writefailed("set the mode of");
+    if (old) keepowner(*old);
+    if (fchmod(outfd, old ? old->st_mode & 0777 : newmode()) != 0) writefailed("set the mode of");
+}
+
+void openoutput(const std::string& path, bool binary) {
+    target = path == "-" ? "standard output" : path;
+    struct stat old {};
+    const bool exists = path != "-" && stat(path.c_str(), &old) == 0;
+    if (path == "-")
+        outfd = STDOUT_FILENO;
+    else if (exists && !S_ISREG(old.st_mode))
+        outfd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    else
+        createtemp(path, exists ? &old : nullptr);
+    if (outfd < 0) writefailed("open");
+    // Whatever name reaches it: -, /dev/stdout, /dev/tty or the terminal's own.
+    if (binary && isatty(outfd))
+        refuse("will not write binary PLY to a terminal; redirect it or use --format ascii");
 }
 
 void writeall(const char* data, size_t n) {
@@ -282,9 +329,17 @@ std::string grouped(long long n) {
     return s;
 }
 
+// A signal the program was started with ignored, as nohup and trap '' leave
+// it, stays ignored.
 void handlesignals() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(sig, onsignal);
+    struct sigaction ends {};
+    ends.sa_handler = onsignal;
+    sigemptyset(&ends.sa_mask);
+    for (int sig : endsignals) {
+        struct sigaction was {};
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaction(sig, &ends, nullptr);
+    }
     // A file size limit then fails a write, which is reported, instead of
     // ending the program with its temporary file left behind.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -296,9 +351,14 @@ void handlesignals() {
 void openfaces() {
     std::memcpy(facespath, temppath, sizeof facespath);
     std::fill_n(facespath + std::strlen(facespath) - 6, 6, 'X'); // mkstemp's pattern again
-    facesfd = mkstemp(facespath);
+    facesfd = maketemp(facespath, havefaces);
     if (facesfd < 0) writefailed("create a temporary file beside");
-    havefaces = 1;
+}
+
+// Standard output, a pipe or a device cannot take the counts at the end.
+bool regularorabsent(const std::string& path) {
+    struct stat st {};
+    return path != "-" && (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode));
 }
 
 // How the surface was made, for the file's header.
@@ -379,7 +439,7 @@ int main(int argc, char** argv) {
     handlesignals();
     // The output is opened first, so that an unwritable name is reported
     // before the sampling time is spent.
-    if (r.surface >= 0 && (r.output == "-" || !isregularorabsent(r.output)))
+    if (r.surface >= 0 && !regularorabsent(r.output))
         refuse("a surface is written to a regular file: its counts are filled in at the end");
     openoutput(r.output, r.binary);
     if (r.surface >= 0) {

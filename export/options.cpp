@@ -5,11 +5,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 const char* const program = "foldscope-export";
@@ -32,12 +35,15 @@ void refuse(const std::string& why) {
 
 namespace {
 
-// The command line as given: options of one value for every axis or three,
-// and the bounds empty when not given.
+// The values of an option that takes one for every axis or three, each time
+// it was given: once, or an error.
+template <typename T> using axisvalues = std::vector<std::vector<T>>;
+
+// The command line as given, and the bounds empty when not given.
 struct given {
-    std::vector<double> lo, hi;
-    std::vector<double> seed{startseed};
-    std::vector<int> grid{startgrid};
+    axisvalues<double> lo, hi;
+    axisvalues<double> seed{{startseed}};
+    axisvalues<int> grid{{startgrid}};
     bool julia = false;
     int lowcut = -1, highcut = 255;
     std::string output = "foldscope.ply";
@@ -49,7 +55,7 @@ struct given {
 };
 
 template <typename T>
-CLI::Option* addaxes(CLI::App& app, const char* name, std::vector<T>& to, const char* help,
+CLI::Option* addaxes(CLI::App& app, const char* name, axisvalues<T>& to, const char* help,
                      const char* values) {
     return app.add_option(name, to, help)->expected(1, 3)->type_name(values);
 }
@@ -63,6 +69,33 @@ const CLI::Validator positive(
         return ok ? std::string() : "Value " + v + " is not a number above 0";
     },
     "POSITIVE");
+
+// CLI11 reads whole numbers as C's strtoll with base 0 does, 0x40 as 64 and
+// 010 as 8. Counts here are decimal: this takes only a sign and decimal
+// digits, and hands them on without leading zeros, which that reading then
+// takes as decimal too.
+const CLI::Validator decimal(
+    [](std::string& text) {
+        const size_t sign = text.find_first_of("+-") == 0 ? 1 : 0;
+        if (text.size() == sign || text.find_first_not_of("0123456789", sign) != std::string::npos)
+            return "Value " + text + " is not a decimal whole number";
+        // The leading zeros, all but a last digit.
+        const size_t zeros = std::min(text.find_first_not_of('0', sign), text.size() - 1) - sign;
+        text.erase(sign, zeros);
+        return std::string();
+    },
+    "", "decimal");
+
+// Help or the version, printed: status 0, or 1 if it could not be written.
+[[noreturn]] void printed(const CLI::App& app, const CLI::Success& e) {
+    app.exit(e, std::cout);
+    if (!std::cout.flush()) {
+        std::fprintf(stderr, "%s: cannot write standard output: %s\n", program,
+                     std::strerror(errno));
+        std::exit(1);
+    }
+    std::exit(0);
+}
 
 given read(int argc, char** argv) {
     given g;
@@ -86,31 +119,37 @@ given read(int argc, char** argv) {
     addaxes(app, "--max", g.hi, "upper bound of the region (default 3, 2.5 with --julia)",
             "X [Y Z]");
     app.add_flag("-j,--julia", g.julia,
-                 "julia variant: the grid point starts the orbit, the seed is the added constant");
+                 "julia variant: the grid point starts the orbit, the seed is the added constant")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     addaxes(app, "--seed", g.seed, "orbit start, or the added constant with --julia", "X [Y Z]")
-        ->capture_default_str();
+        ->default_val(startseed);
     addaxes(app, "-n,--grid", g.grid, "grid size on each axis, to 321 for a cloud", "N [NY NZ]")
+        ->transform(decimal)
         ->check(CLI::Range(2, maxsurfacegrid))
-        ->capture_default_str();
+        ->default_val(startgrid);
     CLI::Option* surface =
         app.add_option("--surface", g.surface,
                        "write the surface of the solid whose orbits escape after iteration T, "
                        "or never, instead of the cloud")
             ->type_name("T")
+            ->transform(decimal)
             ->check(CLI::Range(0, maxsurface));
     app.add_option("--lowcut", g.lowcut, "keep the escapes after this iteration (a cloud)")
         ->type_name("N")
+        ->transform(decimal)
         ->check(CLI::Range(-1, 255))
         ->capture_default_str()
         ->excludes(surface);
     app.add_option("--highcut", g.highcut, "keep the escapes before this iteration (a cloud)")
         ->type_name("N")
+        ->transform(decimal)
         ->check(CLI::Range(-1, 255))
         ->capture_default_str()
         ->excludes(surface);
     app.add_option("--parts", g.parts,
                    "keep only the N largest parts of the solid that hold together")
         ->type_name("N")
+        ->transform(decimal)
         ->check(CLI::Range(1L, 1000000000L))
         ->needs(surface);
     app.add_option("--min-volume", g.minvolume,
@@ -118,16 +157,18 @@ given read(int argc, char** argv) {
         ->type_name("V")
         ->check(positive)
         ->needs(surface);
-    app.add_flag("-q,--quiet", g.quiet, "no progress on standard error");
-    app.footer("One value of --min, --max, --seed or --grid stands for every axis; three are x, "
-               "y and z.\nA surface lies where the distance estimate of the orbits (its size "
-               "less the bailout radius, over the running derivative) crosses from the solid, "
-               "where it counts negative, to the grid points outside: every grid point inside "
-               "it belongs to the solid, and every one outside does not.");
+    app.add_flag("-q,--quiet", g.quiet, "no progress on standard error")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    app.footer("Each option is given at most once. One value of --min, --max, --seed or --grid "
+               "stands for every axis; three are x, y and z.\nA surface lies where the distance "
+               "estimate of the orbits (its size less the bailout radius, over the running "
+               "derivative) crosses from the solid, where it counts negative, to the grid points "
+               "outside: every grid point inside it belongs to the solid, and every one outside "
+               "does not.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
-        std::exit(app.exit(e)); // --help or --version
+        printed(app, e); // --help or --version
     } catch (const CLI::ParseError& e) {
         refuse(e.what());
     }
@@ -135,7 +176,9 @@ given read(int argc, char** argv) {
 }
 
 // The three values of an option that takes one for every axis or three.
-template <typename T> std::array<T, 3> axes(const std::vector<T>& v, const char* name) {
+template <typename T> std::array<T, 3> axes(const axisvalues<T>& given, const char* name) {
+    if (given.size() > 1) refuse(std::string(name) + " is given more than once");
+    const std::vector<T>& v = given.front();
     if (v.size() == 1) return {v[0], v[0], v[0]};
     if (v.size() == 3) return {v[0], v[1], v[2]};
     refuse(std::string(name) + " takes one value for every axis, or three (x y z)");
@@ -143,8 +186,17 @@ template <typename T> std::array<T, 3> axes(const std::vector<T>& v, const char*
 
 // A bound as given, or the viewer's: its start-up region, or with julia the
 // region its julia key sets.
-std::array<double, 3> bound(const std::vector<double>& v, const char* name, double fallback) {
+std::array<double, 3> bound(const axisvalues<double>& v, const char* name, double fallback) {
     return v.empty() ? std::array<double, 3>{fallback, fallback, fallback} : axes(v, name);
+}
+
+// Whether every grid point that the sampler visits on an axis lies at a
+// finite coordinate, as it computes them: a finite width can still overflow
+// when it is multiplied by a grid index.
+bool finitegrid(double lo, double hi, int n) {
+    for (int i = 1; i < n; i++)
+        if (!std::isfinite(gridtospace(lo, hi, i, n))) return false;
+    return true;
 }
 
 void checkregion(const request& r) {
@@ -154,7 +206,7 @@ void checkregion(const request& r) {
         if (!std::isfinite(r.lo[a]) || !std::isfinite(r.hi[a]))
             refuse("the bounds on " + axis + " must be finite numbers");
         if (r.lo[a] == r.hi[a]) refuse("the region has no width on " + axis);
-        if (!std::isfinite(r.hi[a] - r.lo[a])) refuse("the region is too wide on " + axis);
+        if (!finitegrid(r.lo[a], r.hi[a], r.grid[a])) refuse("the region is too wide on " + axis);
         if (!std::isfinite(r.seed[a])) refuse("the seed on " + axis + " must be a finite number");
     }
 }
@@ -219,6 +271,7 @@ request parse(int argc, char** argv) {
                  false,
                  g.parts,
                  g.minvolume};
+    if (r.output.empty()) refuse("--output needs a file name, or - for standard output");
     checkregion(r);
     checksurface(r, g.format);
     if (r.lowcut >= r.highcut)

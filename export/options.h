@@ -23,7 +23,8 @@ struct request {
 };
 
 // Reads and checks the command line. Help and version end the program here
-// with status 0, bad input with a message and status 2.
+// with status 0 (1 if they cannot be written), bad input with a message and
+// status 2.
 request parse(int argc, char** argv);
 
 // Bad input: says what is wrong and ends the program with status 2.

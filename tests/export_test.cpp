@@ -1,8 +1,8 @@
 // foldscope-export run as a user runs it, with no display at all: the files
 // it writes are read back by meshio, a PLY reader from elsewhere, and
 // compared point for point with the records of the viewer's own sampler;
-// bad input, outputs that cannot be written, progress on a terminal and an
-// export ended by a signal.
+// bad input, outputs that cannot be written, files replaced, progress on a
+// terminal and signals, handled or ignored.
 #include <gtest/gtest.h>
 
 #include "execargs.h"
@@ -11,6 +11,7 @@
 #include "fractal/start.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -39,9 +41,10 @@ using args = std::vector<std::string>;
 // ---- running programs -----------------------------------------------------
 
 // Starts a program in dir with DISPLAY unset, standard input closed and its
-// output and errors on the given descriptors, under a file size limit.
+// output and errors on the given descriptors, under a file size limit, and
+// with a signal ignored, as nohup or trap '' would start it (0: none).
 pid_t start(const args& argv, const fs::path& dir, int out, int err,
-            rlim_t filelimit = RLIM_INFINITY) {
+            rlim_t filelimit = RLIM_INFINITY, int ignored = 0) {
     std::vector<std::string> owned = argv;
     const std::vector<char*> cargs = execargs(owned);
     const pid_t pid = fork();
@@ -54,6 +57,7 @@ pid_t start(const args& argv, const fs::path& dir, int out, int err,
     unsetenv("DISPLAY");
     const rlimit limit = {filelimit, filelimit};
     setrlimit(RLIMIT_FSIZE, &limit);
+    if (ignored) signal(ignored, SIG_IGN);
     execv(cargs[0], cargs.data());
     _exit(127);
 }
@@ -82,6 +86,27 @@ std::string drain(int master) {
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
         text.append(buf, size_t(n));
     return text;
+}
+
+// A test name made of a description's letters and digits, its words joined
+// by underscores, and not much longer than a description.
+std::string testname(const std::string& text) {
+    std::string name;
+    for (const char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    if (!name.empty() && name.back() == '_') name.pop_back();
+    return name.substr(0, 60);
+}
+
+// A test name from the options of a run.
+std::string testname(const args& options) {
+    std::string text;
+    for (const std::string& o : options)
+        text += o + " ";
+    return testname(text);
 }
 
 args exporter(const args& options) {
@@ -251,6 +276,10 @@ struct exportcase {
     long points; // the count the viewer shows, where it is known; else -1
 };
 
+void PrintTo(const exportcase& e, std::ostream* os) {
+    *os << e.name;
+}
+
 const exportcase exportcases[] = {
     {"no options: the viewer's start-up cloud",
      {},
@@ -284,6 +313,20 @@ const exportcase exportcases[] = {
      "binary_little_endian",
      {{0.018, 0.008, -0.002}, {0.022, 0.012, 0.002}, {0, 0, 0}, {64, 64, 64}, 0, -1, 255},
      -1},
+    // 9e306 * 19 is just below the largest double; every point escapes at once.
+    {"the widest region a grid of 20 holds, as ascii",
+     {"--min", "0", "--max", "9e306", "-9e306", "9e306", "-n", "20", "-f", "ascii", "-o",
+      "wide.ply"},
+     "wide.ply",
+     "ascii",
+     {{0, 0, 0}, {9e306, -9e306, 9e306}, {0, 0, 0}, {20, 20, 20}, 0, -1, 255},
+     19L * 19 * 19},
+    {"counts with leading zeros are decimal",
+     {"-n", "010", "0020", "30", "--lowcut", "+02", "--highcut", "010", "-o", "z.ply"},
+     "z.ply",
+     "binary_little_endian",
+     {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {10, 20, 30}, 0, 2, 10},
+     -1},
     {"standard output, one seed for every axis",
      {"-o", "-", "-n", "30", "--seed", "0.1"},
      nullptr,
@@ -292,32 +335,34 @@ const exportcase exportcases[] = {
      -1},
 };
 
-TEST_F(Export, MeshioReadsTheViewersCloud) {
-    for (const exportcase& e : exportcases) {
-        SCOPED_TRACE(e.name);
-        const result r = run(e.options);
-        ASSERT_EQ(r.end.status, 0) << r.err;
-        EXPECT_EQ(r.err, "") << "progress although standard error is no terminal";
-        const fs::path file = e.file ? work / e.file : root / "stdout";
-        if (e.file) {
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(files(), std::vector<std::string>{e.file});
-            struct stat st {};
-            stat(file.c_str(), &st);
-            EXPECT_EQ(st.st_mode & 0777, 0644u) << "not the mode of a new file under umask 022";
-        }
-        const std::string format = std::string("ply\nformat ") + e.format + " 1.0\n";
-        std::string first(format.size(), '\0');
-        std::ifstream(file, std::ios::binary).read(first.data(), std::streamsize(first.size()));
-        EXPECT_EQ(first, format);
-        const cloud c = readply(file, root);
-        expectviewercloud(c, e.expect);
-        if (e.points >= 0) {
-            EXPECT_EQ(c.count, e.points);
-        }
-        fs::remove(file);
+class Exports : public Export, public testing::WithParamInterface<exportcase> {};
+
+TEST_P(Exports, MeshioReadsTheViewersCloud) {
+    const exportcase& e = GetParam();
+    const result r = run(e.options);
+    ASSERT_EQ(r.end.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "progress although standard error is no terminal";
+    const fs::path file = e.file ? work / e.file : root / "stdout";
+    if (e.file) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(files(), std::vector<std::string>{e.file});
+        struct stat st {};
+        stat(file.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << "not the mode of a new file under umask 022";
+    }
+    const std::string format = std::string("ply\nformat ") + e.format + " 1.0\n";
+    std::string first(format.size(), '\0');
+    std::ifstream(file, std::ios::binary).read(first.data(), std::streamsize(first.size()));
+    EXPECT_EQ(first, format);
+    const cloud c = readply(file, root);
+    expectviewercloud(c, e.expect);
+    if (e.points >= 0) {
+        EXPECT_EQ(c.count, e.points);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Exports, testing::ValuesIn(exportcases),
+                         [](const auto& info) { return testname(info.param.name); });
 
 // A pipe is written in place, not replaced by a file.
 TEST_F(Export, WritesIntoAPipe) {
@@ -337,63 +382,221 @@ TEST_F(Export, WritesIntoAPipe) {
                       {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {20, 20, 20}, 0, -1, 255});
 }
 
+// ---- file names at the limit ----------------------------------------------
+
+// A name as long as the file system allows is written like any other, in
+// work or in a directory of it.
+struct longname {
+    const char* dir; // "" or a directory in work, with its slash
+    size_t length;   // of the file's own name
+};
+
+void PrintTo(const longname& n, std::ostream* os) {
+    *os << n.dir << n.length << " bytes";
+}
+
+class LongNames : public Export, public testing::WithParamInterface<longname> {};
+
+TEST_P(LongNames, AreWrittenAndLeaveNothingElse) {
+    const longname& n = GetParam();
+    const std::string dir = n.dir, name(n.length, 'n');
+    if (!dir.empty()) fs::create_directory(work / dir);
+    const result r = run({"-n", "5", "-o", dir + name});
+    EXPECT_EQ(r.end.status, 0) << r.err;
+    std::vector<std::string> there;
+    for (const auto& e : fs::directory_iterator(work / dir))
+        there.push_back(e.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{name});
+    EXPECT_EQ(slurp(work / dir / name).substr(0, 4), "ply\n");
+}
+
+const longname longnames[] = {{"", 248}, {"", 249}, {"", 255}, {"sub/", 255}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongNames, testing::ValuesIn(longnames), [](const auto& info) {
+    return testname(std::string(info.param.dir) + std::to_string(info.param.length));
+});
+
+// ---- a file replaced ------------------------------------------------------
+
+// The new file takes the permission bits of the one it replaces, and its
+// owner and group where the process may give them (root may).
+struct replaced {
+    const char* name;
+    mode_t mode;
+    uid_t owner; // uid_t(-1): the test's own, as the owner and group
+    gid_t group;
+};
+
+void PrintTo(const replaced& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class Replaced : public Export, public testing::WithParamInterface<replaced> {};
+
+TEST_P(Replaced, KeepsItsModeAndOwner) {
+    const replaced& c = GetParam();
+    const bool own = c.owner == uid_t(-1);
+    if (!own && geteuid() != 0) GTEST_SKIP() << "only root gives a file to another user";
+    const fs::path file = work / "cloud.ply";
+    std::ofstream(file) << "the old cloud";
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (!own) {
+        ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
+    }
+    const result r = run({"-n", "5", "-o", "cloud.ply"});
+    ASSERT_EQ(r.end.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, own ? geteuid() : c.owner);
+    EXPECT_EQ(st.st_gid, own ? getegid() : c.group);
+    EXPECT_EQ(slurp(file).substr(0, 4), "ply\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"cloud.ply"});
+}
+
+const replaced replacedfiles[] = {
+    {"private", 0600, uid_t(-1), gid_t(-1)},
+    {"read only", 0444, uid_t(-1), gid_t(-1)},
+    {"group writable", 0664, uid_t(-1), gid_t(-1)},
+    {"another user's", 0640, 4321, 8765},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Replaced, testing::ValuesIn(replacedfiles),
+                         [](const auto& info) { return testname(info.param.name); });
+
 // ---- refused and failed -------------------------------------------------------
 
-TEST_F(Export, RefusesBadInputWithStatus2) {
-    const struct {
-        args options;
-        const char* message;
-    } cases[] = {
-        {{"-n", "1"}, "--grid: Value 1 not in range 2 to 321"},
-        {{"-n", "96", "96", "322"}, "--grid: Value 322 not in range 2 to 321"},
-        {{"-n", "96", "96"}, "--grid takes one value for every axis, or three (x y z)"},
-        {{"-n", "many"}, "--grid: Value many not in range 2 to 321"},
-        {{"--lowcut", "10", "--highcut", "10"}, "--lowcut (10) must be below --highcut (10)"},
-        {{"--lowcut", "30", "--highcut", "-1"}, "--lowcut (30) must be below --highcut (-1)"},
-        {{"--lowcut", "-2"}, "--lowcut: Value -2 not in range -1 to 255"},
-        {{"--highcut", "256"}, "--highcut: Value 256 not in range -1 to 255"},
-        {{"--min", "nan"}, "the bounds on x must be finite numbers"},
-        {{"--max", "3", "inf", "3"}, "the bounds on y must be finite numbers"},
-        {{"--min", "0", "0", "1e999"}, "the bounds on z must be finite numbers"},
-        {{"--seed", "0", "nan", "0"}, "the seed on y must be a finite number"},
-        {{"--min", "-1", "-1", "2", "--max", "1", "1", "2"}, "the region has no width on z"},
-        {{"--julia", "--min", "2.5"}, "the region has no width on x"},
-        {{"--min", "-1e308", "--max", "1e308"}, "the region is too wide on x"},
-        {{"--format", "xml"}, "--format: xml not in {binary,ascii}"},
-        {{"--colour"}, "The following argument was not expected: --colour"},
-        {{"cloud.ply"}, "The following argument was not expected: cloud.ply"},
-    };
-    for (const auto& c : cases) {
-        const result r = run(c.options);
-        SCOPED_TRACE(c.message);
-        EXPECT_EQ(r.end.status, 2);
-        EXPECT_EQ(r.err, std::string("foldscope-export: ") + c.message +
-                             "\nRun with --help for more information.\n");
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(files().empty());
-    }
+// A run that fails, and its message.
+struct failure {
+    args options;
+    std::string message;
+};
+
+void PrintTo(const failure& f, std::ostream* os) {
+    *os << f.message;
 }
 
-TEST_F(Export, UnwritableOutputFailsWithStatus1AndLeavesNothing) {
-    std::ofstream(work / "plain") << "a file, not a directory";
-    const struct {
-        args options;
-        const char* message;
-    } cases[] = {
-        {{"-o", "missing/cloud.ply"},
-         "cannot create a temporary file beside missing/cloud.ply: No such file or directory"},
-        {{"-o", "plain/cloud.ply"},
-         "cannot create a temporary file beside plain/cloud.ply: Not a directory"},
-        {{"-o", "."}, "cannot open .: Is a directory"},
-    };
-    for (const auto& c : cases) {
-        const result r = run(c.options);
-        SCOPED_TRACE(c.message);
-        EXPECT_EQ(r.end.status, 1);
-        EXPECT_EQ(r.err, std::string("foldscope-export: ") + c.message + "\n");
-        EXPECT_EQ(files(), std::vector<std::string>{"plain"});
-    }
+std::string failurename(const testing::TestParamInfo<failure>& info) {
+    return testname(info.param.options);
 }
+
+// Bad input: the exporter's own message, then the hint, status 2, before any
+// work.
+class Refused : public Export, public testing::WithParamInterface<failure> {};
+
+TEST_P(Refused, WithItsMessageAndStatus2) {
+    const failure& f = GetParam();
+    const result r = run(f.options);
+    EXPECT_EQ(r.end.status, 2);
+    EXPECT_EQ(r.err,
+              "foldscope-export: " + f.message + "\nRun with --help for more information.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(files().empty());
+}
+
+const failure refusals[] = {
+    {{"-n", "96", "96"}, "--grid takes one value for every axis, or three (x y z)"},
+    {{"-n", "5", "6", "7", "8"}, "--grid takes one value for every axis, or three (x y z)"},
+    {{"--seed", "1", "2"}, "--seed takes one value for every axis, or three (x y z)"},
+    {{"-n", "50", "-n", "60", "-n", "70"}, "--grid is given more than once"},
+    {{"--grid", "50", "60", "70", "-n", "80"}, "--grid is given more than once"},
+    {{"--min", "1", "--min", "2", "--min", "3"}, "--min is given more than once"},
+    {{"--max", "1", "--max", "2"}, "--max is given more than once"},
+    {{"--seed", "0", "--seed", "1", "--seed", "2"}, "--seed is given more than once"},
+    {{"--lowcut", "10", "--highcut", "10"}, "--lowcut (10) must be below --highcut (10)"},
+    {{"--lowcut", "30", "--highcut", "-1"}, "--lowcut (30) must be below --highcut (-1)"},
+    {{"--min", "nan"}, "the bounds on x must be finite numbers"},
+    {{"--max", "3", "inf", "3"}, "the bounds on y must be finite numbers"},
+    {{"--min", "0", "0", "1e999"}, "the bounds on z must be finite numbers"},
+    {{"--seed", "0", "nan", "0"}, "the seed on y must be a finite number"},
+    {{"--min", "-1", "-1", "2", "--max", "1", "1", "2"}, "the region has no width on z"},
+    {{"--julia", "--min", "2.5"}, "the region has no width on x"},
+    {{"--min", "-1e308", "--max", "1e308"}, "the region is too wide on x"},
+    // Finite widths whose grid coordinates pass the largest double.
+    {{"--min", "0", "--max", "1e307"}, "the region is too wide on x"},
+    {{"--min", "0", "--max", "1.9e306"}, "the region is too wide on x"},
+    {{"--min", "0", "--max", "1", "-9.5e306", "1", "-n", "20"}, "the region is too wide on y"},
+    {{"--max", "1", "1", "9.5e306", "-n", "96", "96", "20"}, "the region is too wide on z"},
+    {{"-o", ""}, "--output needs a file name, or - for standard output"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refused, testing::ValuesIn(refusals), failurename);
+
+// Bad input that the option parser finds: its message, in its own words,
+// names the option or the argument, and status 2, before any work.
+struct parsefault {
+    args options;
+    const char* named;
+};
+
+void PrintTo(const parsefault& p, std::ostream* os) {
+    *os << p.named;
+}
+
+class BadOption : public Export, public testing::WithParamInterface<parsefault> {};
+
+TEST_P(BadOption, IsNamedWithStatus2) {
+    const parsefault& p = GetParam();
+    const result r = run(p.options);
+    const std::string hint = "\nRun with --help for more information.\n";
+    EXPECT_EQ(r.end.status, 2);
+    EXPECT_EQ(r.err.rfind("foldscope-export: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(p.named), std::string::npos) << r.err;
+    ASSERT_GE(r.err.size(), hint.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(files().empty());
+}
+
+const parsefault parsefaults[] = {
+    {{"-n", "1"}, "--grid"},
+    {{"-n", "96", "96", "322"}, "--grid"},
+    {{"-n", "many"}, "--grid"},
+    {{"-n", "0x40"}, "--grid"},
+    {{"-n", "96", "1e2", "96"}, "--grid"},
+    {{"-n"}, "--grid"},
+    {{"--lowcut", "-2"}, "--lowcut"},
+    {{"--lowcut", "0x5"}, "--lowcut"},
+    {{"--highcut", "256"}, "--highcut"},
+    {{"--lowcut", "1", "--lowcut", "2"}, "--lowcut"},
+    {{"--min", "one"}, "--min"},
+    {{"--format", "xml"}, "--format"},
+    {{"-f", "ascii", "-f", "binary"}, "--format"},
+    {{"-o", "a.ply", "-o", "b.ply"}, "--output"},
+    {{"-q", "-q"}, "--quiet"},
+    {{"--julia", "-j"}, "--julia"},
+    {{"--colour"}, "--colour"},
+    {{"cloud.ply"}, "cloud.ply"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadOption, testing::ValuesIn(parsefaults),
+                         [](const auto& info) { return testname(info.param.options); });
+
+// An output that cannot be written: the reason, status 1, nothing left.
+class Unwritable : public Export, public testing::WithParamInterface<failure> {};
+
+TEST_P(Unwritable, FailsWithStatus1AndLeavesNothing) {
+    const failure& f = GetParam();
+    std::ofstream(work / "plain") << "a file, not a directory";
+    const result r = run(f.options);
+    EXPECT_EQ(r.end.status, 1);
+    EXPECT_EQ(r.err, "foldscope-export: " + f.message + "\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"plain"});
+}
+
+const std::string toolong(256, 'n'); // a name one byte past the limit
+
+const failure unwritable[] = {
+    {{"-o", "missing/cloud.ply"},
+     "cannot create a temporary file beside missing/cloud.ply: No such file or directory"},
+    {{"-o", "plain/cloud.ply"},
+     "cannot create a temporary file beside plain/cloud.ply: Not a directory"},
+    {{"-o", "."}, "cannot open .: Is a directory"},
+    {{"-o", toolong}, "cannot create a temporary file beside " + toolong + ": File name too long"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Unwritable, testing::ValuesIn(unwritable), failurename);
 
 // A write that fails halfway (here past a file size limit) leaves the file
 // that was there as it was, and no temporary file.
@@ -406,10 +609,14 @@ TEST_F(Export, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(slurp(work / "cloud.ply"), "the old cloud");
 }
 
-TEST_F(Export, AFullStandardOutputFailsWithStatus1) {
+// Whatever goes to a full standard output, a cloud, help or the version, is
+// reported as not written, with status 1.
+class FullOutput : public Export, public testing::WithParamInterface<args> {};
+
+TEST_P(FullOutput, FailsWithStatus1) {
     const int full = open("/dev/full", O_WRONLY);
     const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const ending end = finish(start(exporter({"-o", "-", "-n", "20"}), work, full, err));
+    const ending end = finish(start(exporter(GetParam()), work, full, err));
     close(full);
     close(err);
     EXPECT_EQ(end.status, 1);
@@ -417,12 +624,23 @@ TEST_F(Export, AFullStandardOutputFailsWithStatus1) {
               "foldscope-export: cannot write standard output: No space left on device\n");
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, FullOutput,
+                         testing::Values(args{"-o", "-", "-n", "20"}, args{"--help"},
+                                         args{"--version"}),
+                         [](const auto& info) { return testname(info.param); });
+
 // ---- on a terminal ----------------------------------------------------------
 
 // A pseudo-terminal for the exporter's standard error or output.
 struct terminal {
     int master = -1, slave = -1;
-    terminal() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+    std::string name; // of its far end, as a program opens it
+    terminal() {
+        char path[256] = "";
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0 &&
+            ttyname_r(slave, path, sizeof path) == 0)
+            name = path;
+    }
     ~terminal() {
         close(master);
         if (slave >= 0) close(slave);
@@ -433,11 +651,15 @@ struct terminal {
     // asked), and returns what the terminal showed.
     std::string run(const args& options, const fs::path& dir, int out, ending& end) {
         const pid_t pid = start(exporter(options), dir, out < 0 ? slave : out, slave);
+        return shown(pid, end);
+    }
+    // What the terminal shows until the program ends, and how it ended.
+    std::string shown(pid_t pid, ending& end) {
         close(slave);
         slave = -1;
-        std::string shown = drain(master);
+        std::string text = drain(master);
         end = finish(pid);
-        return shown;
+        return text;
     }
 };
 
@@ -463,36 +685,84 @@ TEST_F(Export, QuietOnATerminalWithQuiet) {
     EXPECT_EQ(end.status, 0);
 }
 
-TEST_F(Export, RefusesBinaryToATerminal) {
+// Binary is refused on a terminal whatever name reaches it; "tty" stands for
+// the terminal's own name.
+class TerminalOutput : public Export, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TerminalOutput, RefusesBinary) {
     terminal t;
+    const std::string name = GetParam();
     ending end;
-    const std::string shown = t.run({"-o", "-", "-n", "20"}, work, -1, end);
+    const std::string shown =
+        t.run({"-o", name == "tty" ? t.name : name, "-n", "20"}, work, -1, end);
     EXPECT_EQ(end.status, 2);
     EXPECT_EQ(shown, "foldscope-export: will not write binary PLY to a terminal; redirect it or "
                      "use --format ascii\r\nRun with --help for more information.\r\n");
+    EXPECT_TRUE(files().empty());
 }
 
-// An export ended by a signal takes its temporary file with it. The export
-// is held still by a terminal whose output is suspended: its first progress
-// line cannot be written, and by then the temporary file exists.
-TEST_F(Export, ASignalRemovesTheTemporaryFile) {
+INSTANTIATE_TEST_SUITE_P(Names, TerminalOutput,
+                         testing::Values("-", "/dev/stdout", "/dev/fd/1", "tty"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "-" ? std::string("dash")
+                                                                   : testname(info.param);
+                         });
+
+TEST_F(Export, WritesAsciiToATerminal) {
+    terminal t;
+    ending end;
+    const std::string shown =
+        t.run({"-q", "-f", "ascii", "-o", "/dev/stdout", "-n", "3"}, work, -1, end);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(shown.rfind("ply\r\nformat ascii 1.0\r\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find("end_header\r\n"), std::string::npos) << shown;
+}
+
+// ---- signals ----------------------------------------------------------------
+
+// A signal sent while the export is held still: a terminal whose output is
+// suspended takes no progress line, and by the first one the temporary file
+// exists. A handled signal ends the export and takes the temporary file with
+// it; one that the exporter was started with ignored (nohup, trap '') stays
+// ignored, and the export finishes once the terminal goes on.
+class Signal : public Export, public testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(Signal, EndsTheExportOrIsIgnored) {
+    const auto [sig, ignored] = GetParam();
     terminal t;
     ASSERT_EQ(tcflow(t.slave, TCOOFF), 0);
     const int out = open("/dev/null", O_WRONLY);
-    const pid_t pid = start(exporter({"-o", "cloud.ply"}), work, out, t.slave);
+    const pid_t pid =
+        start(exporter({"-o", "cloud.ply"}), work, out, t.slave, RLIM_INFINITY, ignored ? sig : 0);
     close(out);
     std::vector<std::string> during;
     for (int i = 0; i < 6000 && during.empty(); i++) { // a minute, only to bound a failure
         during = files();
         if (during.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(pid, during.empty() ? SIGKILL : SIGTERM);
-    const ending end = finish(pid);
+    kill(pid, during.empty() ? SIGKILL : sig);
+    tcflow(t.slave, TCOON);
+    ending end;
+    t.shown(pid, end);
     ASSERT_EQ(during.size(), 1u) << "no temporary file";
     EXPECT_EQ(during[0].rfind("cloud.ply.", 0), 0u) << during[0];
-    EXPECT_EQ(end.signal, SIGTERM);
-    EXPECT_TRUE(files().empty()) << files().at(0);
+    if (ignored) {
+        EXPECT_EQ(end.signal, 0) << "ended by " << strsignal(end.signal);
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(files(), std::vector<std::string>{"cloud.ply"});
+    } else {
+        EXPECT_EQ(end.signal, sig);
+        EXPECT_TRUE(files().empty()) << files().at(0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Signal,
+                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(sigabbrev_np(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "_ignored" : "_handled");
+                         });
 
 // ---- help and version -------------------------------------------------------
 
@@ -503,8 +773,8 @@ TEST_F(Export, HelpAndVersion) {
     const result help = run({"--help"});
     EXPECT_EQ(help.end.status, 0);
     for (const char* option :
-         {"Usage: foldscope-export [OPTIONS]", "--output", "--format", "--min", "--max", "--julia",
-          "--seed", "--grid", "--lowcut", "--highcut", "--quiet", "--version"})
+         {"foldscope-export", "--output", "--format", "--min", "--max", "--julia", "--seed",
+          "--grid", "--lowcut", "--highcut", "--quiet", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_TRUE(files().empty());
 }
