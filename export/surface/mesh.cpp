@@ -62,9 +62,10 @@ float strictlybetween(float v, float a, float b) {
 // step up along axis, (ib, jb) of plane pb, one end inside and one outside.
 // It lies where the signed field (the distance estimate, negative inside)
 // crosses zero between the two, and takes the colour of the outside end's
-// escape. An outside end without an escape, on the padding or in a part
-// that is not kept, puts it halfway and gives it the colour of iteration
-// T + 1, the first outside the solid.
+// escape. An outside end on the padding has no escape: the vertex lies
+// halfway, in the colour of iteration T + 1, the first outside the solid.
+// (A part that is not kept never neighbours a kept one: parts meet across
+// no edge.)
 meshvertex edgevertex(const plane& pa, int ia, int ja, const plane& pb, int ib, int jb, int axis) {
     const bool ainside = solidat(pa, ia, ja);
     const plane &pi = ainside ? pa : pb, &po = ainside ? pb : pa;
