@@ -48,7 +48,11 @@ cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_WERROR=ON -DFOLDSCOPE_BENCHMARKS=ON
 cmake --build build/arm64 -j"$jobs"
 ctest --test-dir build/arm64 --output-on-failure -j"$jobs" \
-  -R '^(fractal_test|sampler_oracle_test|palette_test|field_oracle_test|cells_test)$'
+  -R '^(fractal_test|sampler_oracle_test|palette_test|cells_test)$'
+# The field's oracle on one thread alone: under this qemu-aarch64 a program
+# that starts a thread and joins it spins for ever.
+qemu-aarch64 -L /usr/aarch64-linux-gnu build/arm64/tests/field_oracle_test --gtest_brief=1 \
+  --gtest_filter='Table/Field.*/1threads_*:Table/SameEscapes.*'
 
 # ---- sanitizers: the whole suite again under ASan and UBSan, each program
 # stopping at its first report. Mesa's driver is unloaded when a display
