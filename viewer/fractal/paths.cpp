@@ -12,6 +12,11 @@
 #else
 #define ON_x86_64(...)
 #endif
+#if FOLDSCOPE_AARCH64
+#define ON_aarch64(...) __VA_ARGS__
+#else
+#define ON_aarch64(...)
+#endif
 
 #define SAMPLINGPATH(name, arch, features)                                                         \
     ON_##arch(void sample##name(const samplesettings& set, samplechunk& ch);)

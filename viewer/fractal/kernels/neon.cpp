@@ -1,0 +1,40 @@
+// The NEON build of the sampler's lane kernel, two lanes per register. NEON
+// (Advanced SIMD) is part of every AArch64 processor, so this file needs no
+// options of its own.
+//
+// With 32 vector registers three blocks stay in registers with the settings
+// beside them. A block's iteration is a chain of about 24 cycles of latency
+// on a core like the Cortex-A76 (the box fold, the length, the compare, the
+// scale and add) and about 17 cycles of work on its two vector pipes, so one
+// register waits, two just fill the pipes and a third keeps them full while
+// a register divides or a block starts again; a fourth no longer fits.
+#include "fractal/kernels/lanes.h"
+
+#include <arm_neon.h>
+
+namespace {
+
+struct neon : vectormasks<neon, float64x2_t, int64x2_t> {
+    static constexpr int width = 2, registers = 3;
+    static vd sqrt(vd v) { return vsqrtq_f64(v); }
+    static vd min(vd a, vd b) { return vminq_f64(a, b); }
+    static vd max(vd a, vd b) { return vmaxq_f64(a, b); }
+    static vd blend(vm m, vd a, vd b) { return vbslq_f64(vreinterpretq_u64_f64(m), a, b); }
+    // A bit per lane: the lanes' masks anded with 1 and 2, and added.
+    static int bits(vm m) {
+        const uint64x2_t lane = {1, 2};
+        return int(vaddvq_u64(vandq_u64(vreinterpretq_u64_f64(m), lane)));
+    }
+    static void storeint(int* p, vl v) { // the low halves of the two lanes
+        vst1_s32(p, vmovn_s64(v));
+    }
+    // The fused forms of NEON add to or subtract from their first operand,
+    // so 2c - v in one rounding would take v negated first: no instruction
+    // is saved, and 2c - v stays two rounded operations.
+};
+
+} // namespace
+
+void sampleneon(const samplesettings& set, samplechunk& ch) {
+    samplelanes<neon>(set, ch);
+}
