@@ -221,6 +221,18 @@ INSTANTIATE_TEST_SUITE_P(Table, Oracle,
                                     std::get<2>(info.param).name;
                          });
 
+// A sampling left to choose takes a lane kernel wherever the build has one:
+// on AArch64 always NEON, which every such processor has.
+TEST(Choice, LeftToChooseTakesALaneKernel) {
+    const samplingpath& path = samplingpathfor(nullptr);
+#if FOLDSCOPE_LANES
+    EXPECT_NE(path.kernel, nullptr) << "took " << path.name;
+#endif
+#if FOLDSCOPE_AARCH64
+    EXPECT_STREQ(path.name, "neon");
+#endif
+}
+
 // The volume at each place in a cache line that it can take (it is aligned
 // to 8 bytes): its records start anywhere in a line, and the lines of the
 // first records and of the last are shared with its other members and with

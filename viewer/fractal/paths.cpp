@@ -68,3 +68,11 @@ const samplingpath* findsamplingpath(const char* name) {
         if (std::strcmp(p.name, name) == 0) return &p;
     return nullptr;
 }
+
+const samplingpath& samplingpathfor(const samplingpath* asked) {
+    if (asked && samplingsupported(*asked)) return *asked;
+    int k = 0;
+    while (!samplingsupported(samplingpaths[k]))
+        k++;
+    return samplingpaths[k];
+}

@@ -523,11 +523,9 @@ static void samplelanes(mandelbrot& m, samplekernel kernel) {
 // ---- choosing the path -----------------------------------------------------
 
 void mandelbrot::iterate() {
-    const samplingpath* path = sampling && samplingsupported(*sampling) ? sampling : nullptr;
-    for (int k = 0; !path; k++)
-        if (samplingsupported(samplingpaths[k])) path = &samplingpaths[k];
-    if (!path->kernel) return sampleplain(*this);
+    const samplingpath& path = samplingpathfor(sampling);
+    if (!path.kernel) return sampleplain(*this);
 #if FOLDSCOPE_LANES
-    samplelanes(*this, path->kernel);
+    samplelanes(*this, path.kernel);
 #endif
 }

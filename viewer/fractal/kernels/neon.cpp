@@ -20,10 +20,14 @@ struct neon : vectormasks<neon, float64x2_t, int64x2_t> {
     static vd min(vd a, vd b) { return vminq_f64(a, b); }
     static vd max(vd a, vd b) { return vmaxq_f64(a, b); }
     static vd blend(vm m, vd a, vd b) { return vbslq_f64(vreinterpretq_u64_f64(m), a, b); }
-    // A bit per lane: the lanes' masks anded with 1 and 2, and added.
+    // A bit per lane: the lanes narrowed to 32 bits side by side in a
+    // general register, and a bit taken from each. One vector operation and
+    // a move; the rest runs on the integer units, which the kernel leaves
+    // mostly idle.
     static int bits(vm m) {
-        const uint64x2_t lane = {1, 2};
-        return int(vaddvq_u64(vandq_u64(vreinterpretq_u64_f64(m), lane)));
+        const uint64_t two =
+            vget_lane_u64(vreinterpret_u64_u32(vmovn_u64(vreinterpretq_u64_f64(m))), 0);
+        return int((two & 1) | (two >> 31 & 2));
     }
     static void storeint(int* p, vl v) { // the low halves of the two lanes
         vst1_s32(p, vmovn_s64(v));
