@@ -2,12 +2,15 @@
 // (Advanced SIMD) is part of every AArch64 processor, so this file needs no
 // options of its own.
 //
-// With 32 vector registers three blocks stay in registers with the settings
-// beside them. A block's iteration is a chain of about 24 cycles of latency
-// on a core like the Cortex-A76 (the box fold, the length, the compare, the
-// scale and add) and about 17 cycles of work on its two vector pipes, so one
-// register waits, two just fill the pipes and a third keeps them full while
-// a register divides or a block starts again; a fourth no longer fits.
+// Three registers in flight. A block's iteration is 41 vector operations,
+// about 20 cycles on the two vector pipes of a core like the Cortex-A76, and
+// a chain of about 24 cycles of latency (fold, length, compare, select,
+// scale and add), so two blocks already fill the pipes; the third keeps
+// them full while a register takes its square root and divisions on the one
+// divider. With three blocks the 32 vector registers keep the added
+// constants and two counts on the stack, 9 loads and stores an iteration on
+// the load and store pipes, which the vector work leaves free; four would
+// take 23 and divide no faster.
 #include "fractal/kernels/lanes.h"
 
 #include <arm_neon.h>
