@@ -142,9 +142,9 @@ const std::vector<point>& expected(const Config& c) {
 
 // Every path of the build, from its registry.
 const std::vector<const samplingpath*> paths = [] {
-    std::vector<const samplingpath*> all;
+    std::vector<const samplingpath*> all(size_t(nsamplingpaths), nullptr);
     for (int k = 0; k < nsamplingpaths; k++)
-        all.push_back(&samplingpaths[k]);
+        all[k] = &samplingpaths[k];
     return all;
 }();
 

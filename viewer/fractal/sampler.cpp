@@ -184,7 +184,7 @@ static int keepsixteens(const int* escape, int n, int lowest, uint8_t* escapes) 
     for (int k = 0; k + 16 <= n; k += 16) {
         uint16x4_t l[4];
         for (int q = 0; q < 4; q++) {
-            const int32x4_t e = vld1q_s32(escape + k + 4 * q);
+            const int32x4_t e = vld1q_s32(escape + k + 4 * size_t(q));
             l[q] = vqmovun_s32(vandq_s32(e, vreinterpretq_s32_u32(vcgtq_s32(e, above))));
         }
         const uint8x16_t bytes =
@@ -227,10 +227,13 @@ static void streamline(char* to, const char* from) {
                      b = vld1q_u8(reinterpret_cast<const uint8_t*>(from + 16)),
                      c = vld1q_u8(reinterpret_cast<const uint8_t*>(from + 32)),
                      d = vld1q_u8(reinterpret_cast<const uint8_t*>(from + 48));
-    asm volatile("stnp %q1, %q2, [%0]\n\tstnp %q3, %q4, [%0, #32]"
-                 :
-                 : "r"(to), "w"(a), "w"(b), "w"(c), "w"(d)
-                 : "memory");
+    struct half {
+        char bytes[linebytes / 2];
+    };
+    half* const halves = reinterpret_cast<half*>(to);
+    asm volatile("stnp %q2, %q3, %0\n\tstnp %q4, %q5, %1"
+                 : "=Q"(halves[0]), "=Q"(halves[1])
+                 : "w"(a), "w"(b), "w"(c), "w"(d));
 }
 
 // Stores of a pair not to be kept are ordered as any others: the release
