@@ -20,6 +20,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+#elif FOLDSCOPE_AARCH64
+#include <arm_neon.h>
 #endif
 
 #include <atomic>
@@ -101,7 +103,7 @@ void sample(benchmark::State& state, const Region& r, const samplingpath& path, 
         iterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-#if FOLDSCOPE_X86_64
+#if FOLDSCOPE_LANES
 // The sampler's threads on their own: the time from the start of a call
 // until its last thread has started its part, back to back or after 100 ms
 // of rest (the threads asleep, as after a key). Every part waits for the
@@ -161,13 +163,13 @@ void perlane(benchmark::State& state, int lanes) {
     }
 // NOLINTEND(bugprone-macro-parentheses)
 
+#if FOLDSCOPE_X86_64
 LIMITROW(sqrtsse2, "sse2", __m128d, _mm_sqrt_pd(x + 0.3))
 LIMITROW(divsse2, "sse2", __m128d, 0.3 / (x + 0.5))
 LIMITROW(sqrtavx2, "avx2", __m256d, _mm256_sqrt_pd(x + 0.3))
 LIMITROW(divavx2, "avx2", __m256d, 0.3 / (x + 0.5))
 LIMITROW(sqrtavx512, "avx512f", __m512d, _mm512_sqrt_pd(x + 0.3))
 LIMITROW(divavx512, "avx512f", __m512d, 0.3 / (x + 0.5))
-#undef LIMITROW
 
 // Runs the benchmark where the processor has the path's instruction set.
 void needs(benchmark::State& state, const char* path, void (*run)(benchmark::State&)) {
@@ -178,6 +180,11 @@ void needs(benchmark::State& state, const char* path, void (*run)(benchmark::Sta
     }
     run(state);
 }
+#elif FOLDSCOPE_AARCH64
+LIMITROW(sqrtneon, "+simd", float64x2_t, vsqrtq_f64(x + 0.3))
+LIMITROW(divneon, "+simd", float64x2_t, 0.3 / (x + 0.5))
+#endif
+#undef LIMITROW
 
 #endif
 
@@ -210,7 +217,7 @@ void registerall() {
                 if (r.rested) registersample(r, p, threads, true);
             }
         }
-#if FOLDSCOPE_X86_64
+#if FOLDSCOPE_LANES
     for (int threads : threadcounts)
         for (bool rested : {false, true}) {
             const std::string name = "wake/" +
@@ -221,12 +228,17 @@ void registerall() {
             b->Unit(benchmark::kMicrosecond)->UseManualTime();
             if (rested) b->Iterations(5);
         }
+#if FOLDSCOPE_X86_64
     benchmark::RegisterBenchmark("limit/sqrt/sse2", sqrtsse2);
     benchmark::RegisterBenchmark("limit/div/sse2", divsse2);
     benchmark::RegisterBenchmark("limit/sqrt/avx2", needs, "avx2", sqrtavx2);
     benchmark::RegisterBenchmark("limit/div/avx2", needs, "avx2", divavx2);
     benchmark::RegisterBenchmark("limit/sqrt/avx512", needs, "avx512", sqrtavx512);
     benchmark::RegisterBenchmark("limit/div/avx512", needs, "avx512", divavx512);
+#elif FOLDSCOPE_AARCH64
+    benchmark::RegisterBenchmark("limit/sqrt/neon", sqrtneon);
+    benchmark::RegisterBenchmark("limit/div/neon", divneon);
+#endif
 #endif
 }
 

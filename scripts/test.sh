@@ -38,21 +38,37 @@ build/test/bench/export_bench --benchmark_min_time=0.001
 build/test/bench/surface_bench --benchmark_filter='/256/'
 
 # ---- 64-bit ARM: everything cross-built, warnings as errors, and the tests
-# that need no display and sample little run under qemu-aarch64. There the
-# compilers like to fuse multiply-adds: the plain sampling path must still
-# give the records of plain double-precision arithmetic, and the field its
-# values. (The command and soak tests sample the start-up cloud hundreds of
-# times: minutes emulated.)
+# that need no display and sample little run under qemu-aarch64, threaded:
+# they link the engine alone and are linked statically (the emulator runs the
+# threads of static programs only). There the compilers like to fuse
+# multiply-adds: every path must still give the records of plain
+# double-precision arithmetic, and the field its values. (The command and
+# soak tests sample the start-up cloud hundreds of times: minutes emulated.)
 scripts/deps.sh arm64
 cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_WERROR=ON -DFOLDSCOPE_BENCHMARKS=ON
 cmake --build build/arm64 -j"$jobs"
 ctest --test-dir build/arm64 --output-on-failure -j"$jobs" \
-  -R '^(fractal_test|sampler_oracle_test|palette_test|cells_test)$'
-# The field's oracle on one thread alone: under this qemu-aarch64 a program
-# that starts a thread and joins it spins for ever.
-qemu-aarch64 -L /usr/aarch64-linux-gnu build/arm64/tests/field_oracle_test --gtest_brief=1 \
-  --gtest_filter='Table/Field.*/1threads_*:Table/SameEscapes.*'
+  -R '^(fractal_test|palette_test|sampler_threads_test|field_oracle_test|cells_test)$'
+# The oracle, emulated, in three programs side by side (about 3 minutes on
+# 15 processors; the whole of it, one program, took 7). Its whole table of
+# configurations for the plain loop and NEON on 1, 2, 3, 7 and all threads:
+# the records are what the emulation proves. Of the placements in a cache
+# line and the buffer's end, which run the driver's code written once for
+# every processor (the oracle's x86-64 run has them all) at 10 to 60 s a row
+# emulated: every placement on all threads, two on one thread (the one that
+# streams records past the cache, in NEON's own stores), and the buffer's
+# end on NEON on one thread (which streams) and on all.
+printf '%s\n' 'Table/*:Choice.*' \
+  'InALine/*/allthreads_*:InALine/*/1threads_at0:InALine/*/1threads_at8' \
+  'Paths/*/neon_1threads:Paths/*/neon_allthreads' |
+  xargs -P3 -I{} qemu-aarch64 build/arm64/tests/sampler_oracle_test --gtest_brief=1 \
+    --gtest_filter={}
+# The benchmark's rows that need no thread, once, briefly, so that none rots
+# (it links the benchmark library dynamically, whose threads the emulator
+# does not run); no figure under emulation means anything.
+qemu-aarch64 -L /usr/aarch64-linux-gnu build/arm64/bench/sampling_bench --benchmark_min_time=0.001 \
+  --benchmark_filter='^(sample/startup/(plain|neon/1/warm)|limit/)'
 
 # ---- sanitizers: the whole suite again under ASan and UBSan, each program
 # stopping at its first report. Mesa's driver is unloaded when a display

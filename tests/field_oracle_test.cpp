@@ -152,13 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The solid is what the viewer leaves out of a cloud whose window is every
 // iteration up to last: a point escapes in the field where iterate records
 // it, at the same iteration.
-// On one thread: the thread counts are the table's above, and this one also
-// runs where threads cannot (under emulation).
-class SameEscapes : public testing::TestWithParam<Config> {
-  protected:
-    void SetUp() override { fieldthreadcount = 1; }
-    void TearDown() override { fieldthreadcount = 0; }
-};
+class SameEscapes : public testing::TestWithParam<Config> {};
 
 TEST_P(SameEscapes, AsIterateRecords) {
     const Config& c = GetParam();

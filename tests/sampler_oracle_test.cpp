@@ -142,9 +142,9 @@ const std::vector<point>& expected(const Config& c) {
 
 // Every path of the build, from its registry.
 const std::vector<const samplingpath*> paths = [] {
-    std::vector<const samplingpath*> all;
+    std::vector<const samplingpath*> all(size_t(nsamplingpaths), nullptr);
     for (int k = 0; k < nsamplingpaths; k++)
-        all.push_back(&samplingpaths[k]);
+        all[k] = &samplingpaths[k];
     return all;
 }();
 
@@ -220,6 +220,18 @@ INSTANTIATE_TEST_SUITE_P(Table, Oracle,
                                     threadsname(std::get<1>(info.param)) + "_" +
                                     std::get<2>(info.param).name;
                          });
+
+// A sampling left to choose takes a lane kernel wherever the build has one:
+// on AArch64 always NEON, which every such processor has.
+TEST(Choice, LeftToChooseTakesALaneKernel) {
+    const samplingpath& path = samplingpathfor(nullptr);
+#if FOLDSCOPE_LANES
+    EXPECT_NE(path.kernel, nullptr) << "took " << path.name;
+#endif
+#if FOLDSCOPE_AARCH64
+    EXPECT_STREQ(path.name, "neon");
+#endif
+}
 
 // The volume at each place in a cache line that it can take (it is aligned
 // to 8 bytes): its records start anywhere in a line, and the lines of the

@@ -12,6 +12,11 @@
 #else
 #define ON_x86_64(...)
 #endif
+#if FOLDSCOPE_AARCH64
+#define ON_aarch64(...) __VA_ARGS__
+#else
+#define ON_aarch64(...)
+#endif
 
 #define SAMPLINGPATH(name, arch, features)                                                         \
     ON_##arch(void sample##name(const samplesettings& set, samplechunk& ch);)
@@ -62,4 +67,12 @@ const samplingpath* findsamplingpath(const char* name) {
     for (const samplingpath& p : samplingpaths)
         if (std::strcmp(p.name, name) == 0) return &p;
     return nullptr;
+}
+
+const samplingpath& samplingpathfor(const samplingpath* asked) {
+    if (asked && samplingsupported(*asked)) return *asked;
+    int k = 0;
+    while (!samplingsupported(samplingpaths[k]))
+        k++;
+    return samplingpaths[k];
 }

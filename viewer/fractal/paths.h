@@ -22,3 +22,8 @@ bool samplingsupported(const samplingpath& path);
 
 // The path of that name in this build, or none.
 const samplingpath* findsamplingpath(const char* name);
+
+// The path a sampling takes: the one asked for where the running processor
+// has it, else the first of the registry that it has (the plain loop where
+// it has none).
+const samplingpath& samplingpathfor(const samplingpath* asked);

@@ -6,15 +6,19 @@
 
 #include <algorithm>
 #include <cmath>
-#if FOLDSCOPE_X86_64
+#if FOLDSCOPE_LANES
 #include "fractal/kernels/lanes.h"
 #include "fractal/pool.h"
 #include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <immintrin.h>
 #include <memory>
 #include <vector>
+#endif
+#if FOLDSCOPE_X86_64
+#include <immintrin.h>
+#elif FOLDSCOPE_AARCH64
+#include <arm_neon.h>
 #endif
 
 const samplingpath* sampling = nullptr;
@@ -83,7 +87,7 @@ static void sampleplain(mandelbrot& m) {
     m.npoints = count;
 }
 
-#if FOLDSCOPE_X86_64
+#if FOLDSCOPE_LANES
 // ---- the lane paths on every core ------------------------------------------
 //
 // The interior grid points, in record order, are cut into slabs of one chunk
@@ -102,6 +106,140 @@ constexpr int roundslabs = maxpoints / chunkpoints;
 // the buffer past the cache. Fewer are as cheap or cheaper to store into it:
 // the sampling before left its lines in the caches.
 constexpr int streamfrom = 1 << 19;
+constexpr int linebytes = 64; // a cache line
+
+// ---- what the driver does in each processor's own instructions -----------
+
+static_assert(sizeof(point) == 16 && offsetof(point, a) == 12 && offsetof(point, iter) == 13,
+              "a record is x, y, z, alpha and iteration in 16 bytes");
+
+#if FOLDSCOPE_X86_64
+// Keeps the first n / 16 * 16 escapes that are recorded (those above lowest)
+// as bytes, the others as 0, sixteen at a time; returns how many are recorded.
+static int keepsixteens(const int* escape, int n, int lowest, uint8_t* escapes) {
+    const __m128i below = _mm_set1_epi32(lowest + 1), zero = _mm_setzero_si128();
+    __m128i zeros = zero; // the 0 bytes so far, summed in each half
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        __m128i l[4];
+        for (int q = 0; q < 4; q++) {
+            const int* four = escape + k + 4 * size_t(q);
+            l[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
+            l[q] = _mm_andnot_si128(_mm_cmplt_epi32(l[q], below), l[q]);
+        }
+        const __m128i bytes =
+            _mm_packus_epi16(_mm_packs_epi32(l[0], l[1]), _mm_packs_epi32(l[2], l[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(escapes + k), bytes);
+        const __m128i ones = _mm_sub_epi8(zero, _mm_cmpeq_epi8(bytes, zero)); // 1 for each 0
+        zeros = _mm_add_epi64(zeros, _mm_sad_epu8(ones, zero));
+    }
+    return k - _mm_cvtsi128_si32(zeros) - _mm_cvtsi128_si32(_mm_srli_si128(zeros, 8));
+}
+
+// What the records of a row of the grid share.
+struct rowshare {
+    __m128 xz;     // x, z, x, z
+    __m128i alpha; // in every lane
+};
+
+static rowshare rowof(float x, float z, uint8_t alpha) {
+    return {_mm_setr_ps(x, z, x, z), _mm_set1_epi32(alpha)};
+}
+
+// Writes the records of four neighbours in a row, all of them recorded, as
+// four 16-byte stores, each the row's x and z interleaved with a record's y
+// and its word of alpha and iteration. Each record's padding is zero.
+static void putfour(point* to, const rowshare& row, int iy, uint32_t escapes) {
+    const __m128 y = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i iter =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(escapes)), zero), zero);
+    const __m128 word = _mm_castsi128_ps(_mm_or_si128(row.alpha, _mm_slli_epi32(iter, 8)));
+    const __m128 yw01 = _mm_unpacklo_ps(y, word), yw23 = _mm_unpackhi_ps(y, word);
+    _mm_storeu_ps(reinterpret_cast<float*>(to), _mm_unpacklo_ps(row.xz, yw01));
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 1), _mm_unpackhi_ps(row.xz, yw01));
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 2), _mm_unpacklo_ps(row.xz, yw23));
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 3), _mm_unpackhi_ps(row.xz, yw23));
+}
+
+// Writes the line of bytes from from (aligned) to the line to past the cache.
+static void streamline(char* to, const char* from) {
+    for (int k = 0; k < linebytes; k += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(from + k)));
+}
+
+// Streamed stores are not ordered with the others: they must be out before
+// the slabs count as written.
+static void streamfence() {
+    _mm_sfence();
+}
+
+#elif FOLDSCOPE_AARCH64
+// Keeps the first n / 16 * 16 escapes that are recorded (those above lowest)
+// as bytes, the others as 0, sixteen at a time; returns how many are recorded.
+static int keepsixteens(const int* escape, int n, int lowest, uint8_t* escapes) {
+    const int32x4_t above = vdupq_n_s32(lowest);
+    uint16x8_t kept = vdupq_n_u16(0); // the recorded ones so far, in pairs of bytes
+    for (int k = 0; k + 16 <= n; k += 16) {
+        uint16x4_t l[4];
+        for (int q = 0; q < 4; q++) {
+            const int32x4_t e = vld1q_s32(escape + k + 4 * size_t(q));
+            l[q] = vqmovun_s32(vandq_s32(e, vreinterpretq_s32_u32(vcgtq_s32(e, above))));
+        }
+        const uint8x16_t bytes =
+            vcombine_u8(vqmovn_u16(vcombine_u16(l[0], l[1])), vqmovn_u16(vcombine_u16(l[2], l[3])));
+        vst1q_u8(escapes + k, bytes);
+        kept = vpadalq_u8(kept, vminq_u8(bytes, vdupq_n_u8(1)));
+    }
+    return vaddvq_u16(kept);
+}
+
+// What the records of a row of the grid share, in every lane.
+struct rowshare {
+    float32x4_t x, z;
+    uint32x4_t alpha;
+};
+
+static rowshare rowof(float x, float z, uint8_t alpha) {
+    return {vdupq_n_f32(x), vdupq_n_f32(z), vdupq_n_u32(alpha)};
+}
+
+// Writes the records of four neighbours in a row, all of them recorded, as
+// one store that interleaves the row's x and z, each record's y and its word
+// of alpha and iteration. Each record's padding is zero.
+static void putfour(point* to, const rowshare& row, int iy, uint32_t escapes) {
+    const int32x4_t next = {0, 1, 2, 3};
+    const uint32x4_t iter = vmovl_u16(vget_low_u16(vmovl_u8(vcreate_u8(escapes))));
+    float32x4x4_t records;
+    records.val[0] = row.x;
+    records.val[1] = vcvtq_f32_s32(vaddq_s32(vdupq_n_s32(iy), next));
+    records.val[2] = row.z;
+    records.val[3] = vreinterpretq_f32_u32(vorrq_u32(row.alpha, vshlq_n_u32(iter, 8)));
+    vst4q_f32(reinterpret_cast<float*>(to), records);
+}
+
+// Writes the line of bytes from from to the line to, in pairs of registers
+// marked as not to be kept in the cache.
+static void streamline(char* to, const char* from) {
+    static_assert(linebytes == 64, "a line is four registers");
+    const uint8x16_t a = vld1q_u8(reinterpret_cast<const uint8_t*>(from)),
+                     b = vld1q_u8(reinterpret_cast<const uint8_t*>(from + 16)),
+                     c = vld1q_u8(reinterpret_cast<const uint8_t*>(from + 32)),
+                     d = vld1q_u8(reinterpret_cast<const uint8_t*>(from + 48));
+    struct half {
+        char bytes[linebytes / 2];
+    };
+    half* const halves = reinterpret_cast<half*>(to);
+    asm volatile("stnp %q2, %q3, %0\n\tstnp %q4, %q5, %1"
+                 : "=Q"(halves[0]), "=Q"(halves[1])
+                 : "w"(a), "w"(b), "w"(c), "w"(d));
+}
+
+// Stores of a pair not to be kept are ordered as any others: the release
+// that marks the slabs written orders them.
+static void streamfence() {}
+#endif
 
 // Visits the interior grid points in record order (z, then x, then y
 // fastest) from any of them, a run of one row at a time, with the
@@ -163,10 +301,11 @@ static int slablength(int s) {
 // Sets n doubles from to on to v, two at a time (the compiler leaves a fill
 // of unknown length scalar).
 static void fillrow(double* to, int n, double v) {
-    const __m128d two = _mm_set1_pd(v);
+    typedef double vd2 __attribute__((vector_size(16)));
+    const vd2 two = {v, v};
     int j = 0;
     for (; j + 2 <= n; j += 2)
-        _mm_storeu_pd(to + j, two);
+        std::memcpy(to + j, &two, sizeof two);
     if (j < n) to[j] = v;
 }
 
@@ -186,26 +325,10 @@ static void takepoints(samplechunk& ch, gridwalk w, int n) {
 }
 
 // Keeps the chunk's escapes that are recorded (those above lowest) as bytes,
-// the others as 0, sixteen at a time; returns how many are recorded.
+// the others as 0; returns how many are recorded.
 static int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
-    const __m128i below = _mm_set1_epi32(lowest + 1), zero = _mm_setzero_si128();
-    __m128i zeros = zero; // the 0 bytes so far, summed in each half
-    int k = 0;
-    for (; k + 16 <= ch.n; k += 16) {
-        __m128i l[4];
-        for (int q = 0; q < 4; q++) {
-            const int* four = ch.escape + k + 4 * size_t(q);
-            l[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
-            l[q] = _mm_andnot_si128(_mm_cmplt_epi32(l[q], below), l[q]);
-        }
-        const __m128i bytes =
-            _mm_packus_epi16(_mm_packs_epi32(l[0], l[1]), _mm_packs_epi32(l[2], l[3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(escapes + k), bytes);
-        const __m128i ones = _mm_sub_epi8(zero, _mm_cmpeq_epi8(bytes, zero)); // 1 for each 0
-        zeros = _mm_add_epi64(zeros, _mm_sad_epu8(ones, zero));
-    }
-    int count = k - _mm_cvtsi128_si32(zeros) - _mm_cvtsi128_si32(_mm_srli_si128(zeros, 8));
-    for (; k < ch.n; k++) {
+    int count = keepsixteens(ch.escape, ch.n, lowest, escapes);
+    for (int k = ch.n / 16 * 16; k < ch.n; k++) {
         const bool kept = ch.escape[k] > lowest;
         escapes[k] = kept ? uint8_t(ch.escape[k]) : 0;
         count += kept;
@@ -232,30 +355,6 @@ static void placeslabs() {
     job.placed.store(true, std::memory_order_release);
 }
 
-// What the records of a row of the grid share.
-struct rowshare {
-    __m128 xz;     // x, z, x, z
-    __m128i alpha; // in every lane
-};
-
-// Writes the records of four neighbours in a row, all of them recorded, as
-// four 16-byte stores, each the row's x and z interleaved with a record's y
-// and its word of alpha and iteration. Each record's padding is zero.
-static void putfour(point* to, const rowshare& row, int iy, uint32_t escapes) {
-    static_assert(sizeof(point) == 16 && offsetof(point, a) == 12 && offsetof(point, iter) == 13,
-                  "a record is x, y, z, alpha and iteration in 16 bytes");
-    const __m128 y = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i iter =
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(escapes)), zero), zero);
-    const __m128 word = _mm_castsi128_ps(_mm_or_si128(row.alpha, _mm_slli_epi32(iter, 8)));
-    const __m128 yw01 = _mm_unpacklo_ps(y, word), yw23 = _mm_unpackhi_ps(y, word);
-    _mm_storeu_ps(reinterpret_cast<float*>(to), _mm_unpacklo_ps(row.xz, yw01));
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 1), _mm_unpackhi_ps(row.xz, yw01));
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 2), _mm_unpacklo_ps(row.xz, yw23));
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 3), _mm_unpackhi_ps(row.xz, yw23));
-}
-
 // Four escape bytes from p on, as one word.
 static uint32_t fourat(const uint8_t* p) {
     uint32_t four;
@@ -274,7 +373,7 @@ static bool allrecorded(uint32_t escapes) {
 // first and last lines, shared with the neighbouring slabs, the stale
 // records or the volume's other members, take ordinary stores of the slab's
 // bytes alone.
-constexpr int linebytes = 64, windowlines = 64;
+constexpr int windowlines = 64;
 
 struct recordwindow {
     alignas(linebytes) char bytes[windowlines * linebytes];
@@ -295,9 +394,8 @@ struct recordwindow {
         const int whole = std::min((from + linebytes - 1) / linebytes * linebytes, to);
         const int after = std::max(to / linebytes * linebytes, whole);
         std::memcpy(line + from, bytes + from, size_t(whole - from));
-        for (int k = whole; k < after; k += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(line + k),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + k)));
+        for (int k = whole; k < after; k += linebytes)
+            streamline(line + k, bytes + k);
         std::memcpy(line + after, bytes + after, size_t(to - after));
     }
     // Writes the records before to, but for the unfilled last line, which
@@ -321,7 +419,6 @@ static void putslab(point* points, int s) {
     const uint8_t* escapes = job.escapes.data() + int64_t(s) * chunkpoints;
     const int n = slablength(s);
     const uint8_t alpha = job.alpha;
-    const __m128i alphas = _mm_set1_epi32(alpha);
     int room = maxpoints - job.places[s]; // records left in the buffer
     if (room <= 0) return;
     point* to = points + job.places[s]; // where the next record goes
@@ -334,7 +431,7 @@ static void putslab(point* points, int s) {
         const int run = w.run(n - k);
         const uint8_t* e = escapes + k;
         const float x = float(w.ix), z = float(w.iz);
-        const rowshare row = {_mm_setr_ps(x, z, x, z), alphas};
+        const rowshare row = rowof(x, z, alpha);
         for (int j = 0; j < run && room > 0;) {
             if (reinterpret_cast<const char*>(to) > full) to = out.flush(to);
             const uint32_t four = j + 4 <= run ? fourat(e + j) : 0;
@@ -367,9 +464,7 @@ static void samplepart(int part) {
     int put = 0;
     for (int s; (s = job.nextput.fetch_add(1, std::memory_order_relaxed)) < job.slabs; put++)
         putslab(points, s);
-    // Streamed stores are not ordered with the others: they must be out
-    // before the slabs count as written.
-    _mm_sfence();
+    streamfence();
     job.put.fetch_add(put, std::memory_order_release);
     if (part == 0) waituntil([] { return job.put.load(std::memory_order_acquire) == job.slabs; });
 }
@@ -432,11 +527,9 @@ static void samplelanes(mandelbrot& m, samplekernel kernel) {
 // ---- choosing the path -----------------------------------------------------
 
 void mandelbrot::iterate() {
-    const samplingpath* path = sampling && samplingsupported(*sampling) ? sampling : nullptr;
-    for (int k = 0; !path; k++)
-        if (samplingsupported(samplingpaths[k])) path = &samplingpaths[k];
-    if (!path->kernel) return sampleplain(*this);
-#if FOLDSCOPE_X86_64
-    samplelanes(*this, path->kernel);
+    const samplingpath& path = samplingpathfor(sampling);
+    if (!path.kernel) return sampleplain(*this);
+#if FOLDSCOPE_LANES
+    samplelanes(*this, path.kernel);
 #endif
 }

@@ -2,7 +2,7 @@
 // the lanes of SIMD registers. It is written once over a small table of vector
 // operations (V) and compiled once per instruction set, each in a file of its
 // own built with that set's options alone (a row of paths.def each: sse2.cpp,
-// avx2.cpp, avx2fma.cpp, avx512.cpp). Everything but
+// avx2.cpp, avx2fma.cpp, avx512.cpp, neon.cpp). Everything but
 // the chunk and the kernels' entry points has internal linkage and no function
 // of the standard library is called, so the linker never merges code built
 // for one instruction set into another.
@@ -63,7 +63,7 @@ template <class V> typename V::vd splat(double s) {
 }
 
 // The part of a table whose masks are vectors, every bit of a lane set where
-// the lane is chosen (SSE2 and AVX2); T is the table, which has blend. A
+// the lane is chosen (SSE2, AVX2 and NEON); T is the table, which has blend. A
 // table with mask registers supplies these itself.
 template <class T, class Vd, class Vl> struct vectormasks {
     using vd = Vd;
