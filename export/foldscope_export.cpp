@@ -7,7 +7,11 @@
 #include "options.h"
 #include "render/palette.h"
 #include "fractal/start.h"
+#include "surface/mesh.h"
+#include "surface/parts.h"
+#include "surface/write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -83,10 +87,16 @@ std::string target;                      // the name the user gave
 char temppath[4096];                     // the temporary file's name
 volatile std::sig_atomic_t havetemp = 0; // it exists and is removed on failure
 int outfd = -1;
+// A surface's faces wait in a second temporary file beside the output.
+char facespath[4096];
+volatile std::sig_atomic_t havefaces = 0;
+int facesfd = -1;
 
 void removetemp() {
     if (havetemp) unlink(temppath);
     havetemp = 0;
+    if (havefaces) unlink(facespath);
+    havefaces = 0;
 }
 
 // The signals that end the program and take the temporary file with it.
@@ -130,17 +140,19 @@ void keepowner(const struct stat& old) {
         return; // neither: no failure
 }
 
-// Makes the temporary file from temppath's pattern. The signals wait while
-// it is made and marked for removal, so that none can leave it behind.
-void maketemp() {
+// Makes a temporary file from the pattern in path, and its descriptor. The
+// signals wait while it is made and marked for removal, so that none can
+// leave it behind.
+int maketemp(char* path, volatile std::sig_atomic_t& made) {
     sigset_t ends, was;
     sigemptyset(&ends);
     for (int sig : endsignals)
         sigaddset(&ends, sig);
     pthread_sigmask(SIG_BLOCK, &ends, &was);
-    outfd = mkstemp(temppath);
-    havetemp = outfd >= 0;
+    const int fd = mkstemp(path);
+    made = fd >= 0;
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    return fd;
 }
 
 // The mode that a new file gets under the process's umask.
@@ -160,7 +172,7 @@ void createtemp(const std::string& path, const struct stat* old) {
         writefailed("create");
     }
     std::memcpy(temppath, pattern.c_str(), pattern.size() + 1);
-    maketemp();
+    outfd = maketemp(temppath, havetemp);
     if (outfd < 0) writefailed("create a temporary file beside");
     if (old) keepowner(*old);
     if (fchmod(outfd, old ? old->st_mode & 0777 : newmode()) != 0) writefailed("set the mode of");
@@ -333,6 +345,91 @@ void handlesignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// ---- the surface ------------------------------------------------------------
+
+// The second temporary file, beside the first, which the faces wait in.
+void openfaces() {
+    std::memcpy(facespath, temppath, sizeof facespath);
+    std::fill_n(facespath + std::strlen(facespath) - 6, 6, 'X'); // mkstemp's pattern again
+    facesfd = maketemp(facespath, havefaces);
+    if (facesfd < 0) writefailed("create a temporary file beside");
+}
+
+// Standard output, a pipe or a device cannot take the counts at the end.
+bool regularorabsent(const std::string& path) {
+    struct stat st {};
+    return path != "-" && (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode));
+}
+
+// How the surface was made, for the file's header.
+std::string surfacecomments(const request& r, const partfilter* keep) {
+    const fractal& f = mdel;
+    std::string c = std::string("comment ") + program + " " + FOLDSCOPE_VERSION + "\n";
+    c += std::string("comment ") + (f.juliamode ? "julia" : "normal") + " mode, seed " +
+         triplets(f.seedx, f.seedy, f.seedz) + "\n";
+    c += "comment region " + triplets(f.xmin, f.ymin, f.zmin) + " to " +
+         triplets(f.xmax, f.ymax, f.zmax) + ", grid " + text(f.nx) + " " + text(f.ny) + " " +
+         text(f.nz) + "\n";
+    c += "comment surface of the solid that escapes after iteration " + text(r.surface) +
+         " or never\n";
+    if (keep)
+        c += "comment parts kept " + text(keep->keptparts) + " of " + text(keep->found) + "\n";
+    return c;
+}
+
+std::string stlheader(const request& r) {
+    return std::string(program) + " " + FOLDSCOPE_VERSION + " surface, escapes after " +
+           text(r.surface) + " or never; fractal space";
+}
+
+void showlayers(int layers) {
+    if (!showprogress) return;
+    const surfacecounts c = surfacewritten();
+    std::fprintf(stderr, "\r%s: %d%% of the layers, %s triangles, %s bytes written\033[K", program,
+                 int(100LL * layers / mdel.nz),
+                 grouped(static_cast<long long>(c.triangles)).c_str(),
+                 grouped(static_cast<long long>(c.bytes)).c_str());
+}
+
+void showparts(int planes) {
+    if (showprogress)
+        std::fprintf(stderr, "\r%s: %d%% of the planes\033[K", program,
+                     int(100LL * planes / (mdel.nz - 1)));
+}
+
+void exportsurface(const request& r) {
+    const fractal& f = mdel;
+    if (!r.stl) openfaces();
+    setallcolors();
+    partfilter keep;
+    const bool filter = r.parts > 0 || r.minvolume > 0;
+    if (filter) {
+        startphase("finding parts", text(f.nx) + " x " + text(f.ny) + " x " + text(f.nz) + " grid");
+        keep = findparts(f, r.surface, r.parts, r.minvolume, showparts);
+        endphase("found " + grouped(keep.found) + " parts, kept " + grouped(keep.keptparts));
+    }
+    startphase("meshing", text(f.nx) + " x " + text(f.ny) + " x " + text(f.nz) + " grid");
+    const surfaceoutput o = {r.stl      ? surfaceformat::stl
+                             : r.binary ? surfaceformat::plybinary
+                                        : surfaceformat::plyascii,
+                             outfd,
+                             facesfd,
+                             r.stl ? stlheader(r) : surfacecomments(r, filter ? &keep : nullptr),
+                             writefailed,
+                             showlayers};
+    makesurface(f, r.surface, filter ? &keep : nullptr, startsurface(o, meshslots(f)));
+    finishsurface();
+    commitoutput();
+    if (havefaces) {
+        close(facesfd);
+        unlink(facespath);
+        havefaces = 0;
+    }
+    const surfacecounts c = surfacewritten();
+    endphase("wrote " + grouped(static_cast<long long>(c.triangles)) + " triangles and " +
+             grouped(static_cast<long long>(c.vertices)) + " vertices to " + target);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -342,7 +439,13 @@ int main(int argc, char** argv) {
     handlesignals();
     // The output is opened first, so that an unwritable name is reported
     // before the sampling time is spent.
+    if (r.surface >= 0 && !regularorabsent(r.output))
+        refuse("a surface is written to a regular file: its counts are filled in at the end");
     openoutput(r.output, r.binary);
+    if (r.surface >= 0) {
+        exportsurface(r);
+        return 0;
+    }
     setallcolors();
     const fractal& f = mdel;
     startphase("sampling", text(f.nx) + " x " + text(f.ny) + " x " + text(f.nz) + " grid");

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,11 +17,16 @@
 
 const char* const program = "foldscope-export";
 
-// The largest grid: its interior points fill the point buffer exactly, so
-// every allowed grid fits and no record is ever cut off.
+// The largest grid of a cloud: its interior points fill the point buffer
+// exactly, so every allowed grid fits and no record is ever cut off.
 constexpr int maxgrid = 321;
 static_assert((maxgrid - 1) * (maxgrid - 1) * (maxgrid - 1) == maxpoints,
               "the largest grid fills the point buffer");
+// A surface is made plane by plane: its grid is bounded by the memory of a
+// round of planes and by the time it takes, not by the point buffer.
+constexpr int maxsurfacegrid = 4096;
+// The last iteration a surface can be cut at: orbits run for at most 63.
+constexpr int maxsurface = startmaxiter - 1;
 
 void refuse(const std::string& why) {
     std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", program, why.c_str());
@@ -41,8 +47,11 @@ struct given {
     bool julia = false;
     int lowcut = -1, highcut = 255;
     std::string output = "foldscope.ply";
-    std::string format = "binary";
+    std::string format;
     bool quiet = false;
+    int surface = -1;
+    long parts = 0;
+    double minvolume = 0;
 };
 
 template <typename T>
@@ -50,6 +59,16 @@ CLI::Option* addaxes(CLI::App& app, const char* name, axisvalues<T>& to, const c
                      const char* values) {
     return app.add_option(name, to, help)->expected(1, 3)->type_name(values);
 }
+
+// A finite number above 0.
+const CLI::Validator positive(
+    [](std::string& v) {
+        char* end = nullptr;
+        const double d = std::strtod(v.c_str(), &end);
+        const bool ok = end != v.c_str() && *end == '\0' && d > 0 && std::isfinite(d);
+        return ok ? std::string() : "Value " + v + " is not a number above 0";
+    },
+    "POSITIVE");
 
 // CLI11 reads whole numbers as C's strtoll with base 0 does, 0x40 as 64 and
 // 010 as 8. Counts here are decimal: this takes only a sign and decimal
@@ -82,16 +101,19 @@ given read(int argc, char** argv) {
     given g;
     CLI::App app{"Samples one region of the folding fractal on a grid and writes the grid points "
                  "whose orbit escapes inside the iteration window as a PLY point cloud: position "
-                 "in fractal space, the viewer's colour and the escape iteration.",
+                 "in fractal space, the viewer's colour and the escape iteration. With --surface "
+                 "it writes instead the closed surface of the solid whose orbits escape after "
+                 "iteration T or never, as PLY with the viewer's colours or as STL.",
                  program};
     app.set_version_flag("--version", std::string(program) + " " + FOLDSCOPE_VERSION);
     app.add_option("-o,--output", g.output, "file to write, - for standard output")
         ->type_name("FILE")
         ->capture_default_str();
-    app.add_option("-f,--format", g.format, "binary (little-endian) or ascii")
+    app.add_option("-f,--format", g.format,
+                   "binary (little-endian PLY, the default), ascii (PLY) or stl (binary STL, a "
+                   "surface only); a surface named *.stl is STL unless this says otherwise")
         ->type_name("FORMAT")
-        ->check(CLI::IsMember({"binary", "ascii"}))
-        ->capture_default_str();
+        ->check(CLI::IsMember({"binary", "ascii", "stl"}));
     addaxes(app, "--min", g.lo, "lower bound of the region (default -3, -2.5 with --julia)",
             "X [Y Z]");
     addaxes(app, "--max", g.hi, "upper bound of the region (default 3, 2.5 with --julia)",
@@ -101,24 +123,48 @@ given read(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     addaxes(app, "--seed", g.seed, "orbit start, or the added constant with --julia", "X [Y Z]")
         ->default_val(startseed);
-    addaxes(app, "-n,--grid", g.grid, "grid size on each axis", "N [NY NZ]")
+    addaxes(app, "-n,--grid", g.grid, "grid size on each axis, to 321 for a cloud", "N [NY NZ]")
         ->transform(decimal)
-        ->check(CLI::Range(2, maxgrid))
+        ->check(CLI::Range(2, maxsurfacegrid))
         ->default_val(startgrid);
-    app.add_option("--lowcut", g.lowcut, "keep the escapes after this iteration")
+    CLI::Option* surface =
+        app.add_option("--surface", g.surface,
+                       "write the surface of the solid whose orbits escape after iteration T, "
+                       "or never, instead of the cloud")
+            ->type_name("T")
+            ->transform(decimal)
+            ->check(CLI::Range(0, maxsurface));
+    app.add_option("--lowcut", g.lowcut, "keep the escapes after this iteration (a cloud)")
         ->type_name("N")
         ->transform(decimal)
         ->check(CLI::Range(-1, 255))
-        ->capture_default_str();
-    app.add_option("--highcut", g.highcut, "keep the escapes before this iteration")
+        ->capture_default_str()
+        ->excludes(surface);
+    app.add_option("--highcut", g.highcut, "keep the escapes before this iteration (a cloud)")
         ->type_name("N")
         ->transform(decimal)
         ->check(CLI::Range(-1, 255))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->excludes(surface);
+    app.add_option("--parts", g.parts,
+                   "keep only the N largest parts of the solid that hold together")
+        ->type_name("N")
+        ->transform(decimal)
+        ->check(CLI::Range(1L, 1000000000L))
+        ->needs(surface);
+    app.add_option("--min-volume", g.minvolume,
+                   "keep only the parts of the solid of at least this volume of fractal space")
+        ->type_name("V")
+        ->check(positive)
+        ->needs(surface);
     app.add_flag("-q,--quiet", g.quiet, "no progress on standard error")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app.footer("Each option is given at most once. One value of --min, --max, --seed or --grid "
-               "stands for every axis; three are x, y and z.");
+               "stands for every axis; three are x, y and z.\nA surface lies where the distance "
+               "estimate of the orbits (its size less the bailout radius, over the running "
+               "derivative) crosses from the solid, where it counts negative, to the grid points "
+               "outside: every grid point inside it belongs to the solid, and every one outside "
+               "does not.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -165,6 +211,48 @@ void checkregion(const request& r) {
     }
 }
 
+// A surface's vertices are floats, each strictly between the two grid
+// points of its edge: neighbouring grid coordinates must be finite floats
+// with at least one float between them.
+void checkfloatgrid(const request& r) {
+    const char names[3] = {'x', 'y', 'z'};
+    for (int a = 0; a < 3; a++)
+        for (int i = 0; i < r.grid[a]; i++) {
+            const float lo = float(gridtospace(r.lo[a], r.hi[a], i, r.grid[a]));
+            const float hi = float(gridtospace(r.lo[a], r.hi[a], i + 1, r.grid[a]));
+            const std::string axis(1, names[a]);
+            if (!std::isfinite(lo) || !std::isfinite(hi))
+                refuse("the region is too large for a surface in float on " + axis);
+            if (std::nextafter(lo, hi) == hi || lo == hi)
+                refuse("the region is too small for a surface in float on " + axis +
+                       ": no float lies between neighbouring grid points");
+        }
+}
+
+bool endswith(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; i++)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+    return true;
+}
+
+// A surface's format, from -f or else from the output's name; the grid of a
+// cloud, which the point buffer bounds.
+void checksurface(request& r, const std::string& format) {
+    if (r.surface < 0) {
+        if (format == "stl") refuse("--format stl writes a surface: give --surface T");
+        for (int n : r.grid)
+            if (n > maxgrid)
+                refuse("--grid: Value " + std::to_string(n) + " not in range 2 to " +
+                       std::to_string(maxgrid) + " (to " + std::to_string(maxsurfacegrid) +
+                       " with --surface)");
+        return;
+    }
+    r.stl = format == "stl" || (format.empty() && endswith(r.output, ".stl"));
+    checkfloatgrid(r);
+}
+
 } // namespace
 
 request parse(int argc, char** argv) {
@@ -177,10 +265,15 @@ request parse(int argc, char** argv) {
                  g.lowcut,
                  g.highcut,
                  g.output,
-                 g.format == "binary",
-                 g.quiet};
+                 g.format != "ascii",
+                 g.quiet,
+                 g.surface,
+                 false,
+                 g.parts,
+                 g.minvolume};
     if (r.output.empty()) refuse("--output needs a file name, or - for standard output");
     checkregion(r);
+    checksurface(r, g.format);
     if (r.lowcut >= r.highcut)
         refuse("--lowcut (" + std::to_string(r.lowcut) + ") must be below --highcut (" +
                std::to_string(r.highcut) + ")");

@@ -16,6 +16,10 @@ struct request {
     std::string output;           // file name; "-" is standard output
     bool binary;                  // binary little-endian PLY, else ascii
     bool quiet;                   // no progress on standard error
+    int surface;                  // -1: the cloud; else T, for the surface of the solid
+    bool stl;                     // the surface as binary STL
+    long parts;                   // keep this many of the largest parts; 0: every one
+    double minvolume;             // keep the parts of at least this volume
 };
 
 // Reads and checks the command line. Help and version end the program here

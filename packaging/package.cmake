@@ -32,8 +32,10 @@ set(CPACK_DEBIAN_EXPORTER_DESCRIPTION
 foldscope-export samples a region of the box-fold and sphere-fold fractal
 that foldscope shows, with the viewer's own code on every core, and writes
 the grid points whose orbit escapes inside a window of iteration counts as a
-PLY point cloud, in the viewer's colours. It needs no display and links no
-X or GL library, so it runs on a server.")
+PLY point cloud, in the viewer's colours, or the closed surface of the solid
+whose orbits escape after a chosen iteration as coloured PLY or as STL, for
+printing and rendering. It needs no display and links no X or GL library, so
+it runs on a server.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

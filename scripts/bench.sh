@@ -9,7 +9,8 @@
 # several runs. The sampling results also go to
 # build/bench/sampling.json and build/bench/sampling-1core.json, from which
 # bench/plot.py draws docs/sampling.png and docs/threads.png; then the
-# exporter's times, file sizes and memory. Extra arguments go to every
+# exporter's times, file sizes and memory, and the surface's at grids of 256
+# to 2048 (field, mesher, export; build/bench/surface.json). Extra arguments go to every
 # benchmark program, such as --benchmark_filter=julia.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +19,7 @@ export LIBGL_ALWAYS_SOFTWARE=1
 
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_BENCHMARKS=ON
 cmake --build build/bench -j"$(nproc)" --target sampling_bench viewer_bench \
-  export_bench
+  export_bench surface_bench
 median=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
 # The rows' repetitions are interleaved at random, so that a drift in the
 # machine's speed (other virtual machines on the same host) falls on all of
@@ -37,3 +38,7 @@ build/bench/bench/viewer_bench "${median[@]}" "$@"
 GALLIUM_NOOP=1 build/bench/bench/viewer_bench "${median[@]}" \
   --benchmark_filter=frame_draw_screen/points/startup "$@"
 build/bench/bench/export_bench "${median[@]}" "$@"
+# The surface at grids of 256 to 2048: the field, the mesher and the export
+# side by side, their repetitions interleaved.
+build/bench/bench/surface_bench "${median[@]}" "${interleaved[@]}" \
+  --benchmark_out=build/bench/surface.json "$@"

@@ -15,6 +15,8 @@ test=("${run[@]}" xvfb libxtst-dev libxdamage-dev libgtest-dev libbenchmark-dev 
       valgrind imagemagick python3-meshio python3-matplotlib)
 # The package checked with Debian's tools, installed and its manual pages found.
 test+=("${packaging[@]}" lintian desktop-file-utils man-db)
+# The surface's checkers (Open3D, VTK, admesh) and its renderer for the pictures.
+test+=(python3-open3d python3-vtk9 admesh f3d)
 # The arm64 builds of every library that the programs, tests and benchmarks
 # link, installed beside the native ones.
 arm64=(g++-aarch64-linux-gnu qemu-user libx11-dev:arm64 libgl-dev:arm64 libglu1-mesa-dev:arm64

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's pictures, docs/*.png: runs the real viewer and demo on a
 # private Xvfb with Mesa's software rasteriser, drives them with xdrive and
-# converts the window pictures to PNG. Nothing spins or cycles colours, and
+# converts the window pictures to PNG, and renders a surface that the
+# exporter writes with f3d on the same server. Nothing spins or cycles colours, and
 # every picture starts from a fresh program, so running it again gives the
 # same files.
 #   scripts/pictures.sh [BUILD_DIR]    (default build/pictures)
@@ -10,7 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 build=${1:-build/pictures}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target foldscope main xdrive
+cmake --build "$build" -j"$(nproc)" --target foldscope main xdrive foldscope-export
 xdrive=$build/tools/xdrive
 
 tmp=$(mktemp -d)
@@ -112,3 +113,11 @@ picture viewer-cubes "${viewer[@]}" $(repeat 11 key F1) key r "${handled[@]}"
 # once the press is handled.
 picture demo main main button 4 frames 1
 picture demo-turned main main $(repeat 3 button 1 changed)
+# A surface: the part of the start-up solid (orbits that escape after
+# iteration 8, or never) that holds together, as f3d renders it offscreen
+# with the vertices' colours, seen from above one corner.
+"$build/foldscope-export" -q --surface 8 -n 200 --parts 1 -o "$tmp/surface.ply"
+f3d "$tmp/surface.ply" --scalars --comp=-2 --resolution=640,480 --camera-azimuth-angle=30 \
+  --camera-elevation-angle=25 --quiet --output="$tmp/surface.png"
+convert "$tmp/surface.png" -strip docs/surface.png
+echo docs/surface.png

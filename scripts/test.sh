@@ -34,20 +34,22 @@ bench/plot.py build/test/sampling.json build/test/sampling.png build/test/thread
 build/test/bench/viewer_bench --benchmark_min_time=0.001 \
   --benchmark_filter='-frame_draw_screen/(cubes|spheres)/startup'
 build/test/bench/export_bench --benchmark_min_time=0.001
+# (The surface's rows above a 256 grid take seconds to minutes: bench.sh's.)
+build/test/bench/surface_bench --benchmark_filter='/256/'
 
 # ---- 64-bit ARM: everything cross-built, warnings as errors, and the tests
 # that need no display and sample little run under qemu-aarch64, threaded:
 # they link the engine alone and are linked statically (the emulator runs the
 # threads of static programs only). There the compilers like to fuse
 # multiply-adds: every path must still give the records of plain
-# double-precision arithmetic. (The command and soak tests sample the
-# start-up cloud hundreds of times: minutes emulated.)
+# double-precision arithmetic, and the field its values. (The command and
+# soak tests sample the start-up cloud hundreds of times: minutes emulated.)
 scripts/deps.sh arm64
 cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_WERROR=ON -DFOLDSCOPE_BENCHMARKS=ON
 cmake --build build/arm64 -j"$jobs"
 ctest --test-dir build/arm64 --output-on-failure -j"$jobs" \
-  -R '^(fractal_test|palette_test|sampler_threads_test)$'
+  -R '^(fractal_test|palette_test|sampler_threads_test|field_oracle_test|cells_test)$'
 # The oracle, emulated, in three programs side by side (about 3 minutes on
 # 15 processors; the whole of it, one program, took 7). Its whole table of
 # configurations for the plain loop and NEON on 1, 2, 3, 7 and all threads:
@@ -83,12 +85,14 @@ LD_PRELOAD=/usr/lib/$(gcc -print-multiarch)/dri/swrast_dri.so \
 # ---- ThreadSanitizer: the tests that need no display, among them those of the
 # sampler's threads; the oracle on the thread counts that share work, with
 # the buffer-sized grids on all threads only (single-threaded it has nothing
-# to race).
+# to race); the field's threads; and the exporter's mesher, sampling, meshing
+# and writing on threads of its own, on 2, 3 and every processor.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_TSAN=ON
 cmake --build build/tsan -j"$jobs"
 export TSAN_OPTIONS=halt_on_error=1
 ctest --test-dir build/tsan --output-on-failure -j"$jobs" \
-  -R '^(fractal_test|sampler_threads_test|commands_test|soak_test)$'
+  -R '^(fractal_test|sampler_threads_test|commands_test|soak_test|field_oracle_test)$'
+build/tsan/tests/surface_test --gtest_brief=1 --gtest_filter='Surface.SameBytesOnAnyNumberOfProcessors'
 build/tsan/tests/sampler_oracle_test --gtest_brief=1 \
   --gtest_filter='Table/*_2threads_*:Table/*_allthreads_*:Paths/*_allthreads-*beyond_the_buffer'
 unset TSAN_OPTIONS

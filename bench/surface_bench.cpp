@@ -1,0 +1,162 @@
+// The surface of the solid "escapes after iteration 8, or never" over the
+// start-up region, at grids of 256 to 2048 on every axis: where the time
+// goes. field: the planes sampled alone, in the mesher's rounds. mesh: the
+// field, the mesher and the formatting, written to /dev/null. export: the
+// exporter run as a user runs it, each run a fresh process writing binary
+// PLY to a file (flushed to disk and renamed), with the file's size, the
+// triangles and the process's peak resident memory. Every row runs on every
+// processor, and again on two.
+#include <benchmark/benchmark.h>
+
+#include "execargs.h"
+#include "fractal/field.h"
+#include "fractal/fractal.h"
+#include "fractal/start.h"
+#include "render/palette.h"
+#include "surface/mesh.h"
+#include "surface/write.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int T = 8;
+
+void setvolume(int n) {
+    mdel.init(startmin, startmin, startmin, startmax, startmax, startmax, startseed, startseed,
+              startseed, 0, 0, 0, n, n, n, startscale, startbailout, startmaxiter);
+}
+
+// One row of a kind at a grid, on every processor (0) or on two.
+struct row {
+    const char* kind;
+    void (*run)(benchmark::State&, const row&);
+    int grid, processors;
+};
+
+void field(benchmark::State& state, const row& r) {
+    const int n = r.grid;
+    fieldthreadcount = r.processors;
+    setvolume(n);
+    const int R = layersperround(mdel);
+    const size_t area = size_t(n - 1) * size_t(n - 1);
+    std::vector<uint8_t> escape(area * size_t(R));
+    std::vector<float> distance(escape.size());
+    for (auto _ : state)
+        for (int k = 1; k < n; k += R)
+            samplefield(mdel, T, k, std::min(R, n - k), escape.data(), distance.data());
+    state.counters["points"] = double(area) * (n - 1);
+    fieldthreadcount = 0;
+}
+
+[[noreturn]] void failed(const char* what) {
+    std::perror(what);
+    std::exit(1);
+}
+
+void mesh(benchmark::State& state, const row& r) {
+    const int n = r.grid;
+    fieldthreadcount = r.processors;
+    setvolume(n);
+    setallcolors();
+    const int null = open("/dev/null", O_WRONLY);
+    uint64_t triangles = 0;
+    for (auto _ : state) {
+        const surfaceoutput o = {surfaceformat::plybinary, null, null, "", failed, [](int) {}};
+        makesurface(mdel, T, nullptr, startsurface(o, meshslots(mdel)));
+        triangles = surfacewritten().triangles;
+    }
+    close(null);
+    state.counters["triangles"] = double(triangles);
+    fieldthreadcount = 0;
+}
+
+// The count on a PLY header's line "element face N".
+long faces(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    for (std::string line; std::getline(in, line) && line != "end_header";)
+        if (line.rfind("element face ", 0) == 0) return std::stol(line.substr(13));
+    return -1;
+}
+
+void exportsurface(benchmark::State& state, const row& r) {
+    const int n = r.grid, processors = r.processors;
+    const fs::path file =
+        fs::temp_directory_path() / ("surface_bench." + std::to_string(getpid()) + ".ply");
+    std::vector<std::string> args = {FOLDSCOPE_EXPORT,  "-q", "--surface",  std::to_string(T), "-n",
+                                     std::to_string(n), "-o", file.string()};
+    const std::vector<char*> argv = execargs(args);
+    cpu_set_t all, some;
+    sched_getaffinity(0, sizeof all, &all);
+    CPU_ZERO(&some);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < processors; c++)
+        if (CPU_ISSET(c, &all)) CPU_SET(c, &some), taken++;
+    long maxrss = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(file); // a file replaced costs the freeing of the old one's blocks
+        state.ResumeTiming();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (processors > 0) sched_setaffinity(0, sizeof some, &some);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage use{};
+        wait4(pid, &status, 0, &use);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+        maxrss = use.ru_maxrss;
+    }
+    if (fs::exists(file)) {
+        state.counters["file_MB"] = double(fs::file_size(file)) / 1e6;
+        state.counters["triangles"] = double(faces(file));
+    }
+    state.counters["peak_RSS_MB"] = double(maxrss) * 1024 / 1e6;
+    fs::remove(file);
+}
+
+const row rows[] = {
+    {"field", field, 256, 0},           {"mesh", mesh, 256, 0},  {"export", exportsurface, 256, 0},
+    {"field", field, 512, 0},           {"mesh", mesh, 512, 0},  {"export", exportsurface, 512, 0},
+    {"field", field, 1024, 0},          {"mesh", mesh, 1024, 0}, {"export", exportsurface, 1024, 0},
+    {"field", field, 1024, 2},          {"mesh", mesh, 1024, 2}, {"export", exportsurface, 1024, 2},
+    {"export", exportsurface, 2048, 0},
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Wall time is what counts: the work runs on threads, or in a process.
+    // Each is long enough to be measured once a repetition.
+    for (const row& r : rows)
+        benchmark::RegisterBenchmark((std::string("surface/") + r.kind + "/" +
+                                      std::to_string(r.grid) + "/" +
+                                      (r.processors ? "2cores" : "allcores"))
+                                         .c_str(),
+                                     r.run, r)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kSecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

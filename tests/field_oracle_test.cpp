@@ -1,0 +1,181 @@
+// The field against a plain reading of the orbit and its derivative, written
+// out on its own, value for value and bit for bit, over a table of
+// configurations and thread counts; and its escapes against the records of
+// iterate, which decide what belongs to the solid.
+#include "fractal/field.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+struct Config {
+    const char* name;
+    double lo[3], hi[3], seed[3];
+    int n[3];
+    double scale, bailout;
+    int julia, last, iz0, planes;
+};
+
+void PrintTo(const Config& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// clang-format off
+const Config configs[] = {
+    //                         lower bounds         upper bounds         seed              grid          scale   bailout julia last iz0 planes
+    {"startup",            {-3, -3, -3},        {3, 3, 3},           {0, 0, 0},        {48, 48, 48}, -2.618, 1024, 0,  8,  1,  47},
+    {"startup_long",       {-3, -3, -3},        {3, 3, 3},           {0, 0, 0},        {40, 40, 40}, -2.618, 1024, 0,  63, 1,  39},
+    {"julia",              {-2.5, -2.5, -2.5},  {2.5, 2.5, 2.5},     {0, 0, 0},        {40, 40, 40}, -2.618, 1024, 1,  12, 1,  39},
+    {"julia_seeded",       {-2.5, -2.5, -2.5},  {2.5, 2.5, 2.5},     {0.3, -0.2, 0.1}, {32, 36, 40}, -2.618, 1024, 1,  20, 5,  20},
+    {"seeded_slab",        {-3, -3, -3},        {3, 3, 3},           {0.7, -1.3, 0.2}, {40, 40, 40}, -2.618, 1024, 0,  10, 17, 3},
+    {"zoomed_deep",        {0.61, -1.02, 0.33}, {0.6105, -1.0195, 0.3305}, {0, 0, 0}, {32, 32, 32}, -2.618, 1024, 0,  30, 1,  31},
+    {"one_plane",          {-3, -3, -3},        {3, 3, 3},           {0, 0, 0},        {97, 2, 61},  -2.618, 1024, 1,  9,  30, 1},
+    {"last_0",             {-3, -3, -3},        {3, 3, 3},           {0, 0, 0},        {20, 20, 20}, -2.618, 1024, 0,  0,  1,  19},
+    {"last_1_julia",       {-3, -3, -3},        {3, 3, 3},           {0.2, 0, 0},      {20, 20, 20}, -2.618, 1024, 1,  1,  1,  19},
+    {"other_scale",        {-2, -2, -2},        {2, 2, 2},           {0.1, 0.2, 0.3},  {30, 30, 30}, 2.05,   9.5,  0,  25, 1,  29},
+    // Orbits around |z|^2 = 0.25 and 1, where the folds change.
+    {"inner_radius_edge",  {0.5 - 1e-14, -1e-15, -1e-15}, {0.5 + 1e-14, 1e-15, 1e-15}, {0, 0, 0}, {17, 9, 5}, 1, 1e6, 1, 8, 1, 4},
+    {"fixed_radius_edge",  {1 - 1e-14, -1e-15, -1e-15},   {1 + 1e-14, 1e-15, 1e-15},   {0, 0, 0}, {17, 9, 5}, 1, 1e6, 1, 8, 1, 4},
+    // The orbit from the origin with constant (2, 0, 0) stays on the bailout
+    // sphere: no escape, and an estimate of 0.
+    {"on_the_bailout",     {1, -1, -1},         {3, 1, 1},           {0, 0, 0},        {2, 2, 2},    -2.618, 4,    0,  5,  1,  1},
+};
+// clang-format on
+
+void setup(fractal& f, const Config& c) {
+    f.init(c.lo[0], c.lo[1], c.lo[2], c.hi[0], c.hi[1], c.hi[2], c.seed[0], c.seed[1], c.seed[2], 0,
+           0, 0, c.n[0], c.n[1], c.n[2], c.scale, c.bailout, 64);
+    f.juliamode = c.julia;
+}
+
+struct reading {
+    std::vector<uint8_t> escape;
+    std::vector<float> distance;
+};
+
+// The plain reading: each interior point of the planes in record order, its
+// orbit and derivative as the field defines them, every operation rounded
+// on its own.
+reading plainreading(const Config& c) {
+    reading r;
+    for (int iz = c.iz0; iz < c.iz0 + c.planes; iz++)
+        for (int ix = 1; ix < c.n[0]; ix++)
+            for (int iy = 1; iy < c.n[1]; iy++) {
+                const double g[3] = {c.lo[0] + ((c.hi[0] - c.lo[0]) * ix) / c.n[0],
+                                     c.lo[1] + ((c.hi[1] - c.lo[1]) * iy) / c.n[1],
+                                     c.lo[2] + ((c.hi[2] - c.lo[2]) * iz) / c.n[2]};
+                double z[3], k[3];
+                for (int a = 0; a < 3; a++) {
+                    z[a] = c.julia ? g[a] : c.seed[a];
+                    k[a] = c.julia ? c.seed[a] : g[a];
+                }
+                double dr = c.julia ? 1 : 0;
+                int escaped = 0;
+                for (int l = 1; l <= c.last && !escaped; l++) {
+                    for (double& v : z)
+                        v = v > 1 ? 2 - v : v < -1 ? -2 - v : v;
+                    const double radius = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+                    if (radius < 0.5) {
+                        for (double& v : z)
+                            v *= 4;
+                        dr *= 4;
+                    } else if (radius < 1) {
+                        const double q = radius * radius;
+                        for (double& v : z)
+                            v /= q;
+                        dr /= q;
+                    }
+                    for (int a = 0; a < 3; a++)
+                        z[a] = c.scale * z[a] + k[a];
+                    dr = c.julia ? std::fabs(c.scale) * dr : std::fabs(c.scale) * dr + 1;
+                    if (z[0] * z[0] + z[1] * z[1] + z[2] * z[2] > c.bailout) escaped = l;
+                }
+                const double d =
+                    (std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]) - std::sqrt(c.bailout)) /
+                    dr;
+                float m = float(std::fabs(d));
+                if (!(m >= FLT_MIN)) m = FLT_MIN; // 0, a subnormal or NaN
+                if (m > FLT_MAX) m = FLT_MAX;
+                r.escape.push_back(uint8_t(escaped));
+                r.distance.push_back(m);
+            }
+    return r;
+}
+
+mandelbrot vol; // the point buffer is large: static, and only iterate touches it
+
+const int threadcounts[] = {1, 2, 3, 7, 0};
+
+class Field : public testing::TestWithParam<std::tuple<int, Config>> {
+  protected:
+    void SetUp() override { fieldthreadcount = std::get<0>(GetParam()); }
+    void TearDown() override { fieldthreadcount = 0; }
+};
+
+uint32_t bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+TEST_P(Field, SameValuesAsThePlainReading) {
+    const Config& c = std::get<1>(GetParam());
+    const reading want = plainreading(c);
+    setup(vol, c);
+    reading got{std::vector<uint8_t>(want.escape.size(), 99),
+                std::vector<float>(want.distance.size(), -1)};
+    samplefield(vol, c.last, c.iz0, c.planes, got.escape.data(), got.distance.data());
+    for (size_t i = 0; i < want.escape.size(); i++) {
+        ASSERT_EQ(int(got.escape[i]), int(want.escape[i])) << "point " << i;
+        ASSERT_EQ(bits(got.distance[i]), bits(want.distance[i]))
+            << "point " << i << ": " << got.distance[i] << ", the plain reading has "
+            << want.distance[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Field, testing::Combine(testing::ValuesIn(threadcounts), testing::ValuesIn(configs)),
+    [](const testing::TestParamInfo<Field::ParamType>& info) {
+        const int n = std::get<0>(info.param);
+        return (n ? std::to_string(n) + "threads" : std::string("allthreads")) + "_" +
+               std::get<1>(info.param).name;
+    });
+
+// The solid is what the viewer leaves out of a cloud whose window is every
+// iteration up to last: a point escapes in the field where iterate records
+// it, at the same iteration.
+class SameEscapes : public testing::TestWithParam<Config> {};
+
+TEST_P(SameEscapes, AsIterateRecords) {
+    const Config& c = GetParam();
+    setup(vol, c);
+    vol.lowcut = -1, vol.highcut = c.last + 1;
+    vol.iterate();
+    const size_t plane = size_t(c.n[0] - 1) * size_t(c.n[1] - 1);
+    std::vector<uint8_t> escape(plane * size_t(c.n[2] - 1));
+    std::vector<float> distance(escape.size());
+    samplefield(vol, c.last, 1, c.n[2] - 1, escape.data(), distance.data());
+    std::vector<uint8_t> recorded(escape.size(), 0);
+    for (int i = 0; i < vol.npoints; i++) {
+        const point& p = vol.points[i];
+        recorded[((size_t(p.z) - 1) * size_t(c.n[0] - 1) + size_t(p.x) - 1) * size_t(c.n[1] - 1) +
+                 size_t(p.y) - 1] = p.iter;
+    }
+    for (size_t i = 0; i < escape.size(); i++)
+        ASSERT_EQ(int(escape[i]), int(recorded[i])) << "point " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SameEscapes, testing::ValuesIn(configs),
+                         [](const testing::TestParamInfo<Config>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,27 @@
+// The field a surface is made from: for every interior grid point of a slab of
+// planes, the iteration its orbit escaped at and the size of the distance
+// estimate at the orbit's end. Unlike iterate it keeps every point, whatever
+// the iteration window, and holds only the planes asked for.
+#pragma once
+
+#include "fractal/fractal.h"
+
+#include <cstdint>
+
+// Samples planes iz0 .. iz0 + planes - 1 of the interior grid of f
+// (1 <= iz0, iz0 + planes <= f.nz) into escape and distance, one value per
+// interior point in record order: index
+// ((iz - iz0) * (nx - 1) + ix - 1) * (ny - 1) + iy - 1.
+// escape: the iteration (1 .. last) at which the orbit escaped, 0 when it did
+// not within last iterations. distance: the magnitude of the distance
+// estimate at the end of the orbit (at its escape, or after last
+// iterations), > 0. The orbit is iterate's, operation for operation, with
+// f's seed, scale, bailout and mode; its iteration window and maxiter play
+// no part. Runs on fieldthreads() threads, with the same values on any count.
+void samplefield(const fractal& f, int last, int iz0, int planes, uint8_t* escape, float* distance);
+
+// How many threads samplefield (and whoever shares its work out alike) runs
+// on: fieldthreadcount when above 0, else every processor the process may
+// run on. Tests set the count to compare.
+extern int fieldthreadcount;
+int fieldthreads();
