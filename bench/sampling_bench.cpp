@@ -8,6 +8,7 @@
 // limit.
 #include "fractal/fractal.h"
 #include "fractal/paths.h"
+#include "fractal/parallel.h"
 #include "fractal/pool.h"
 
 #include <benchmark/benchmark.h>

@@ -49,7 +49,7 @@ struct row {
 
 void field(benchmark::State& state, const row& r) {
     const int n = r.grid;
-    fieldthreadcount = r.processors;
+    samplingthreads = r.processors;
     setvolume(n);
     const int R = layersperround(mdel);
     const size_t area = size_t(n - 1) * size_t(n - 1);
@@ -59,7 +59,7 @@ void field(benchmark::State& state, const row& r) {
         for (int k = 1; k < n; k += R)
             samplefield(mdel, T, k, std::min(R, n - k), escape.data(), distance.data());
     state.counters["points"] = double(area) * (n - 1);
-    fieldthreadcount = 0;
+    samplingthreads = 0;
 }
 
 [[noreturn]] void failed(const char* what) {
@@ -69,7 +69,7 @@ void field(benchmark::State& state, const row& r) {
 
 void mesh(benchmark::State& state, const row& r) {
     const int n = r.grid;
-    fieldthreadcount = r.processors;
+    samplingthreads = r.processors;
     setvolume(n);
     setallcolors();
     const int null = open("/dev/null", O_WRONLY);
@@ -81,7 +81,7 @@ void mesh(benchmark::State& state, const row& r) {
     }
     close(null);
     state.counters["triangles"] = double(triangles);
-    fieldthreadcount = 0;
+    samplingthreads = 0;
 }
 
 // The count on a PLY header's line "element face N".

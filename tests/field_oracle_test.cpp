@@ -1,8 +1,9 @@
 // The field against a plain reading of the orbit and its derivative, written
 // out on its own, value for value and bit for bit, over a table of
-// configurations and thread counts; and its escapes against the records of
+// configurations, on every sampling path and thread count; and its escapes against the records of
 // iterate, which decide what belongs to the solid.
 #include "fractal/field.h"
+#include "fractal/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -112,12 +113,28 @@ reading plainreading(const Config& c) {
 
 mandelbrot vol; // the point buffer is large: static, and only iterate touches it
 
+// Every path of the build, from its registry.
+const std::vector<const samplingpath*> paths = [] {
+    std::vector<const samplingpath*> all(size_t(nsamplingpaths), nullptr);
+    for (int k = 0; k < nsamplingpaths; k++)
+        all[size_t(k)] = &samplingpaths[k];
+    return all;
+}();
+
 const int threadcounts[] = {1, 2, 3, 7, 0};
 
-class Field : public testing::TestWithParam<std::tuple<int, Config>> {
+class Field : public testing::TestWithParam<std::tuple<const samplingpath*, int, Config>> {
   protected:
-    void SetUp() override { fieldthreadcount = std::get<0>(GetParam()); }
-    void TearDown() override { fieldthreadcount = 0; }
+    void SetUp() override {
+        const samplingpath* path = std::get<0>(GetParam());
+        if (!samplingsupported(*path)) GTEST_SKIP() << "the processor lacks the path";
+        sampling = path;
+        samplingthreads = std::get<1>(GetParam());
+    }
+    void TearDown() override {
+        sampling = nullptr;
+        samplingthreads = 0;
+    }
 };
 
 uint32_t bits(float v) {
@@ -127,7 +144,7 @@ uint32_t bits(float v) {
 }
 
 TEST_P(Field, SameValuesAsThePlainReading) {
-    const Config& c = std::get<1>(GetParam());
+    const Config& c = std::get<2>(GetParam());
     const reading want = plainreading(c);
     setup(vol, c);
     reading got{std::vector<uint8_t>(want.escape.size(), 99),
@@ -141,13 +158,15 @@ TEST_P(Field, SameValuesAsThePlainReading) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Field, testing::Combine(testing::ValuesIn(threadcounts), testing::ValuesIn(configs)),
-    [](const testing::TestParamInfo<Field::ParamType>& info) {
-        const int n = std::get<0>(info.param);
-        return (n ? std::to_string(n) + "threads" : std::string("allthreads")) + "_" +
-               std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, Field,
+                         testing::Combine(testing::ValuesIn(paths), testing::ValuesIn(threadcounts),
+                                          testing::ValuesIn(configs)),
+                         [](const testing::TestParamInfo<Field::ParamType>& info) {
+                             const int n = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param)->name) + "_" +
+                                    (n ? std::to_string(n) + "threads" : "allthreads") + "_" +
+                                    std::get<2>(info.param).name;
+                         });
 
 // The solid is what the viewer leaves out of a cloud whose window is every
 // iteration up to last: a point escapes in the field where iterate records

@@ -3,6 +3,7 @@
 // records themselves are the oracle test's business.
 #include "fractal/fractal.h"
 #include "fractal/paths.h"
+#include "fractal/parallel.h"
 #include "fractal/pool.h"
 #include "fractal/start.h"
 

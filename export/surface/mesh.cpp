@@ -360,7 +360,7 @@ int layersperround(const fractal& f) {
     const double bytes = double(interiorpoints(f)) * (sizeof(uint8_t) + sizeof(float)) +
                          double(f.nx + 1) * double(f.ny + 1);
     const int fits = std::max(1, int(planebudget / bytes) - 1);
-    return std::min({2 * fieldthreads(), fits, f.nz});
+    return std::min({2 * samplingthreadcount(), fits, f.nz});
 }
 
 void makesurface(const fractal& f, int T, const partfilter* keep, const meshsink& sink) {

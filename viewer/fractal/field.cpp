@@ -2,23 +2,16 @@
 // derivative beside it, on every core.
 #include "fractal/field.h"
 #include "fractal/parallel.h"
+#include "fractal/paths.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
-
-#include <sched.h>
-
-int fieldthreadcount = 0;
-
-int fieldthreads() {
-    if (fieldthreadcount > 0) return fieldthreadcount;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
+#if FOLDSCOPE_LANES
+#include "fractal/chunks.h"
+#include "fractal/kernels/lanes.h"
+#include <memory>
+#endif
 
 namespace {
 
@@ -33,6 +26,15 @@ double boxfold(double v) {
     if (v > 1) return 2 - v;
     if (v < -1) return -2 - v;
     return v;
+}
+
+// The size of the estimate kept for an orbit that ended with this squared
+// length and derivative: |z| less the bailout radius, over dr. An orbit
+// that ends exactly on the bailout sphere with dr 0 gives 0 / 0: fmax takes
+// FLT_MIN over the NaN.
+float distanceof(double square, double dr, double rootbailout) {
+    const double d = (std::sqrt(square) - rootbailout) / dr;
+    return std::fmin(std::fmax(float(std::fabs(d)), FLT_MIN), FLT_MAX);
 }
 
 // One orbit from z with constant c, each operation rounded on its own in
@@ -62,11 +64,8 @@ void orbit(const orbitsettings& s, double x, double y, double z, const double c[
             break;
         }
     }
-    const double d = (std::sqrt(x * x + y * y + z * z) - s.rootbailout) / dr;
     escape = uint8_t(m);
-    // An orbit that ends exactly on the bailout sphere with dr 0 gives 0 / 0:
-    // fmax takes FLT_MIN over the NaN.
-    distance = std::fmin(std::fmax(float(std::fabs(d)), FLT_MIN), FLT_MAX);
+    distance = distanceof(x * x + y * y + z * z, dr, s.rootbailout);
 }
 
 // One row of the grid: ix and iz fixed, iy from 1 to ny - 1.
@@ -82,31 +81,60 @@ void samplerow(const fractal& f, const orbitsettings& s, const std::vector<doubl
     }
 }
 
+// The plain loop's field: rows are handed out one at a time, since orbits of
+// one plane run far longer than those of another.
+void sampleplain(const fractal& f, int last, int iz0, int planes, const std::vector<double>& ys,
+                 uint8_t* escape, float* distance) {
+    const orbitsettings s = {{f.seedx, f.seedy, f.seedz}, f.scale, std::fabs(f.scale), f.bailout,
+                             std::sqrt(f.bailout),        last,    f.juliamode != 0};
+    const int rows = f.nx - 1, length = f.ny - 1;
+    inparallel(long(rows) * planes, [&](long r) {
+        const size_t at = size_t(r) * size_t(length);
+        samplerow(f, s, ys, int(r % rows) + 1, iz0 + int(r / rows), escape + at, distance + at);
+    });
+}
+
+#if FOLDSCOPE_LANES
+// A lane kernel's field, a chunk of points at a time: the kernel keeps each
+// orbit's squared length and derivative where it ended, from which the
+// estimate is worked out here as the plain loop works it out.
+void samplelanes(const fractal& f, samplekernel kernel, int last, int iz0, int planes,
+                 const std::vector<double>& ys, uint8_t* escape, float* distance) {
+    samplesettings set = kernelsettings(f, last);
+    set.field = true;
+    const double rootbailout = std::sqrt(f.bailout);
+    const int64_t first = int64_t(iz0 - 1) * (f.nx - 1) * (f.ny - 1);
+    const int64_t points = int64_t(planes) * (f.nx - 1) * (f.ny - 1);
+    inparallel((points + chunkpoints - 1) / chunkpoints, [&](long c) {
+        // Each thread's chunk, made on its first one.
+        thread_local std::unique_ptr<samplechunk> mine;
+        if (!mine) mine = std::make_unique<samplechunk>();
+        samplechunk& ch = *mine;
+        const int64_t at = int64_t(c) * chunkpoints;
+        takepoints(ch, gridwalk(f, first + at), int(std::min<int64_t>(chunkpoints, points - at)),
+                   ys.data());
+        kernel(set, ch);
+        for (int k = 0; k < ch.n; k++) {
+            escape[at + k] = uint8_t(ch.escape[k]);
+            distance[at + k] = distanceof(ch.endsquare[k], ch.enddr[k], rootbailout);
+        }
+    });
+}
+#endif
+
 } // namespace
 
 void samplefield(const fractal& f, int last, int iz0, int planes, uint8_t* escape,
                  float* distance) {
-    const orbitsettings s = {{f.seedx, f.seedy, f.seedz}, f.scale, std::fabs(f.scale), f.bailout,
-                             std::sqrt(f.bailout),        last,    f.juliamode != 0};
     std::vector<double> ys(size_t(f.ny));
     for (int iy = 1; iy < f.ny; iy++)
         ys[size_t(iy)] = gridtospace(f.ymin, f.ymax, iy, f.ny);
-    const int rows = f.nx - 1, length = f.ny - 1;
-    const long total = long(rows) * planes;
-    // Rows are handed out one at a time: orbits of one plane run far longer
-    // than those of another.
-    std::atomic<long> next{0};
-    auto work = [&] {
-        for (long r; (r = next.fetch_add(1, std::memory_order_relaxed)) < total;) {
-            const size_t at = size_t(r) * size_t(length);
-            samplerow(f, s, ys, int(r % rows) + 1, iz0 + int(r / rows), escape + at, distance + at);
-        }
-    };
-    const int threads = int(std::min<long>(fieldthreads(), total));
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; t++)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& h : helpers)
-        h.join();
+#if FOLDSCOPE_LANES
+    // The lanes run at least one iteration: an orbit of none is the plain
+    // loop's.
+    const samplingpath& path = samplingpathfor(sampling);
+    if (path.kernel && last >= 1)
+        return samplelanes(f, path.kernel, last, iz0, planes, ys, escape, distance);
+#endif
+    sampleplain(f, last, iz0, planes, ys, escape, distance);
 }

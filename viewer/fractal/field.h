@@ -17,11 +17,6 @@
 // estimate at the end of the orbit (at its escape, or after last
 // iterations), > 0. The orbit is iterate's, operation for operation, with
 // f's seed, scale, bailout and mode; its iteration window and maxiter play
-// no part. Runs on fieldthreads() threads, with the same values on any count.
+// no part. Runs on the path and the threads that iterate would take
+// (sampling, samplingthreads), with the same values on any.
 void samplefield(const fractal& f, int last, int iz0, int planes, uint8_t* escape, float* distance);
-
-// How many threads samplefield (and whoever shares its work out alike) runs
-// on: fieldthreadcount when above 0, else every processor the process may
-// run on. Tests set the count to compare.
-extern int fieldthreadcount;
-int fieldthreads();

@@ -73,7 +73,11 @@ inline double gridtospace(double lo, double hi, double c, int n) {
 struct samplingpath;
 extern const samplingpath* sampling;
 
-// How many threads the lane paths sample on, the calling one among them; 0,
-// the start value, stands for every processor the process may run on. Any
-// count gives the same records; tests and benchmarks set it.
+// How many threads the lane paths sample on, and the surface's field and
+// mesher work on, the calling one among them; 0, the start value, stands for
+// every processor the process may run on. Any count gives the same records
+// and the same surface; tests and benchmarks set it.
 extern int samplingthreads;
+
+// The threads that stands for, at least 1.
+int samplingthreadcount();

@@ -127,9 +127,3 @@ void runparts(int n, void (*work)(int part)) {
     threads.door.fetch_or(closed, std::memory_order_acq_rel);
     waituntil([] { return !(threads.door.load(std::memory_order_acquire) & insidemask); });
 }
-
-int usableprocessors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(CPU_COUNT(&set), 1);
-}

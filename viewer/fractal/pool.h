@@ -15,9 +15,6 @@
 // a time.
 void runparts(int n, void (*work)(int part));
 
-// The processors this process may run on, at least 1.
-int usableprocessors();
-
 // A short wait in a spin loop, which lets a sibling hardware thread run.
 void relax();
 

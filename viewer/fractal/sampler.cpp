@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #if FOLDSCOPE_LANES
+#include "fractal/chunks.h"
 #include "fractal/kernels/lanes.h"
+#include "fractal/parallel.h"
 #include "fractal/pool.h"
 #include <atomic>
 #include <cstddef>
@@ -241,31 +243,6 @@ static void streamline(char* to, const char* from) {
 static void streamfence() {}
 #endif
 
-// Visits the interior grid points in record order (z, then x, then y
-// fastest) from any of them, a run of one row at a time, with the
-// fractal-space x and z of the row.
-struct gridwalk {
-    const fractal& f;
-    int ix, iy, iz;
-    double gx, gz;
-    gridwalk(const fractal& f, int64_t at) : f(f) {
-        const int64_t row = at / (f.ny - 1);
-        iy = int(at % (f.ny - 1)) + 1;
-        ix = int(row % (f.nx - 1)) + 1;
-        iz = int(row / (f.nx - 1)) + 1;
-        gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
-        gz = gridtospace(f.zmin, f.zmax, iz, f.nz);
-    }
-    // The points left in the row, at most room.
-    int run(int room) const { return std::min(f.ny - iy, room); }
-    void skip(int run) {
-        if ((iy += run) < f.ny) return;
-        iy = 1;
-        if (++ix == f.nx) ix = 1, gz = gridtospace(f.zmin, f.zmax, ++iz, f.nz);
-        gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
-    }
-};
-
 // One sampling, shared by its threads, and the sampler's scratch space: it
 // grows when a larger grid or more threads come, and is never given back.
 struct slabjob {
@@ -298,32 +275,6 @@ static int slablength(int s) {
     return int(std::min<int64_t>(chunkpoints, job.points - slabstart(s)));
 }
 
-// Sets n doubles from to on to v, two at a time (the compiler leaves a fill
-// of unknown length scalar).
-static void fillrow(double* to, int n, double v) {
-    typedef double vd2 __attribute__((vector_size(16)));
-    const vd2 two = {v, v};
-    int j = 0;
-    for (; j + 2 <= n; j += 2)
-        std::memcpy(to + j, &two, sizeof two);
-    if (j < n) to[j] = v;
-}
-
-// Fills the chunk with the n grid points from the walk on, and its spares
-// with the origin.
-static void takepoints(samplechunk& ch, gridwalk w, int n) {
-    for (ch.n = 0; ch.n < n;) {
-        const int run = w.run(n - ch.n);
-        fillrow(ch.gx + ch.n, run, w.gx);
-        std::copy_n(job.rowy.data() + w.iy, run, ch.gy + ch.n);
-        fillrow(ch.gz + ch.n, run, w.gz);
-        ch.n += run;
-        w.skip(run);
-    }
-    for (int k = ch.n; k < ch.n + spares; k++)
-        ch.gx[k] = ch.gy[k] = ch.gz[k] = 0;
-}
-
 // Keeps the chunk's escapes that are recorded (those above lowest) as bytes,
 // the others as 0; returns how many are recorded.
 static int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
@@ -337,7 +288,7 @@ static int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
 }
 
 static void sampleslab(samplechunk& ch, int s) {
-    takepoints(ch, gridwalk(*job.m, slabstart(s)), slablength(s));
+    takepoints(ch, gridwalk(*job.m, slabstart(s)), slablength(s), job.rowy.data());
     job.kernel(job.set, ch);
     job.places[s] = keeprecorded(ch, job.lowest, job.escapes.data() + int64_t(s) * chunkpoints);
 }
@@ -469,19 +420,17 @@ static void samplepart(int part) {
     if (part == 0) waituntil([] { return job.put.load(std::memory_order_acquire) == job.slabs; });
 }
 
-// The settings of a sampling. Iterations at or above highcut are never
-// recorded, so no orbit runs further than the last one below it. In normal
-// mode every orbit starts at the seed, so the first iteration is the same
-// for all of them up to adding the constant.
-static samplesettings settingsof(const mandelbrot& m) {
+// In normal mode every orbit starts at the seed, so the first iteration is
+// the same for all of them up to adding the constant.
+samplesettings kernelsettings(const fractal& f, int last) {
     samplesettings set;
-    set.seed[0] = m.seedx, set.seed[1] = m.seedy, set.seed[2] = m.seedz;
-    set.scale = m.scale;
-    set.bailout = m.bailout;
-    set.last = std::min(m.maxiter, m.highcut) - 1;
-    set.julia = m.juliamode != 0;
-    const vec3 w = folds({m.seedx, m.seedy, m.seedz});
-    set.first[0] = m.scale * w.x, set.first[1] = m.scale * w.y, set.first[2] = m.scale * w.z;
+    set.seed[0] = f.seedx, set.seed[1] = f.seedy, set.seed[2] = f.seedz;
+    set.scale = f.scale;
+    set.bailout = f.bailout;
+    set.last = last;
+    set.julia = f.juliamode != 0;
+    const vec3 w = folds({f.seedx, f.seedy, f.seedz});
+    set.first[0] = f.scale * w.x, set.first[1] = f.scale * w.y, set.first[2] = f.scale * w.z;
     set.skipfirst = !set.julia && set.last >= 2;
     set.field = false;
     return set;
@@ -495,7 +444,9 @@ template <class T> void atleast(std::vector<T>& v, size_t n) {
 static void samplelanes(mandelbrot& m, samplekernel kernel) {
     job.m = &m;
     job.kernel = kernel;
-    job.set = settingsof(m);
+    // Iterations at or above highcut are never recorded, so no orbit runs
+    // further than the last one below it.
+    job.set = kernelsettings(m, std::min(m.maxiter, m.highcut) - 1);
     job.lowest = std::max(m.lowcut, 0);
     job.alpha = m.transparent ? 16 : 255;
     m.npoints = 0;
@@ -503,8 +454,7 @@ static void samplelanes(mandelbrot& m, samplekernel kernel) {
     if (m.nx < 2 || m.ny < 2 || m.nz < 2 || job.set.last <= job.lowest) return;
     job.points = int64_t(m.nx - 1) * (m.ny - 1) * (m.nz - 1);
     const int64_t slabs = (job.points + chunkpoints - 1) / chunkpoints;
-    const int threads = samplingthreads > 0 ? samplingthreads : usableprocessors();
-    job.parts = int(std::min<int64_t>({threads, slabs, roundslabs}));
+    job.parts = int(std::min<int64_t>({samplingthreadcount(), slabs, roundslabs}));
     atleast(job.rowy, size_t(m.ny));
     for (int iy = 1; iy < m.ny; iy++)
         job.rowy[iy] = gridtospace(m.ymin, m.ymax, iy, m.ny);

@@ -1,0 +1,66 @@
+// Internal to the engine: the interior grid points walked in record order
+// and handed to the lane kernels a chunk at a time, for iterate's slab driver
+// and for the field.
+#pragma once
+
+#include "fractal/fractal.h"
+#include "fractal/kernels/lanes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+// Visits the interior grid points in record order (z, then x, then y
+// fastest) from any of them, a run of one row at a time, with the
+// fractal-space x and z of the row.
+struct gridwalk {
+    const fractal& f;
+    int ix, iy, iz;
+    double gx, gz;
+    gridwalk(const fractal& f, int64_t at) : f(f) {
+        const int64_t row = at / (f.ny - 1);
+        iy = int(at % (f.ny - 1)) + 1;
+        ix = int(row % (f.nx - 1)) + 1;
+        iz = int(row / (f.nx - 1)) + 1;
+        gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
+        gz = gridtospace(f.zmin, f.zmax, iz, f.nz);
+    }
+    // The points left in the row, at most room.
+    int run(int room) const { return std::min(f.ny - iy, room); }
+    void skip(int run) {
+        if ((iy += run) < f.ny) return;
+        iy = 1;
+        if (++ix == f.nx) ix = 1, gz = gridtospace(f.zmin, f.zmax, ++iz, f.nz);
+        gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
+    }
+};
+
+// Sets n doubles from to on to v, two at a time (the compiler leaves a fill
+// of unknown length scalar).
+inline void fillrow(double* to, int n, double v) {
+    typedef double vd2 __attribute__((vector_size(16)));
+    const vd2 two = {v, v};
+    int j = 0;
+    for (; j + 2 <= n; j += 2)
+        std::memcpy(to + j, &two, sizeof two);
+    if (j < n) to[j] = v;
+}
+
+// Fills the chunk with the n grid points from the walk on, and its spares
+// with the origin; rowy holds the fractal-space y of each grid index.
+inline void takepoints(samplechunk& ch, gridwalk w, int n, const double* rowy) {
+    for (ch.n = 0; ch.n < n;) {
+        const int run = w.run(n - ch.n);
+        fillrow(ch.gx + ch.n, run, w.gx);
+        std::copy_n(rowy + w.iy, run, ch.gy + ch.n);
+        fillrow(ch.gz + ch.n, run, w.gz);
+        ch.n += run;
+        w.skip(run);
+    }
+    for (int k = ch.n; k < ch.n + spares; k++)
+        ch.gx[k] = ch.gy[k] = ch.gz[k] = 0;
+}
+
+// The kernels' settings for orbits of f's seed, scale, bailout and mode that
+// run up to iteration last, the escapes alone (the field off).
+samplesettings kernelsettings(const fractal& f, int last);
