@@ -17,6 +17,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using Vec = std::array<double, 3>;
 
 struct Angles {
@@ -163,10 +164,11 @@ class Demo : public xs::ProgramTest {
   protected:
     Demo() : ProgramTest(xs::built("main"), "main") {}
 
-    // Waits until the demo has drawn every picture it should have by now;
-    // once it failed to, it is not waited for again.
+    // Waits until the demo has drawn every picture it should have by now. A
+    // picture takes it milliseconds; once it failed to draw one in half a
+    // minute, it is not waited for again.
     bool caughtup() {
-        if (!stalled && !x.drawn(w, pictures)) {
+        if (!stalled && !x.drawn(w, pictures, 30s)) {
             stalled = true;
             ADD_FAILURE() << "the demo drew " << x.pictures(w) << " of the " << pictures
                           << " pictures expected";
@@ -174,11 +176,13 @@ class Demo : public xs::ProgramTest {
         return !stalled;
     }
 
-    // Does act with the demo paused, once it has drawn what it had to, so that
-    // every event act makes waits in its queue until act is done, as on a busy
-    // machine: the demo handles them all in one batch and draws one picture.
+    // Does act with the demo paused, once it has drawn what it had to and
+    // waits for events, so that every event act makes waits in its queue
+    // until act is done, as on a busy machine: the demo handles them all in
+    // one batch and draws one picture.
     void together(const std::function<void()>& act) {
         if (!caughtup()) return;
+        x.idle(program); // with nothing of its own for the server to serve
         program.pause();
         act();
         x.delivered();
@@ -186,16 +190,17 @@ class Demo : public xs::ProgramTest {
         pictures++;
     }
 
-    // Once the demo has drawn every picture it should have, checks that the
-    // window shows the model at these angles at its size, and that no picture
-    // more came.
+    // Once the demo has drawn the pictures it should have, and a moment to
+    // draw any more, checks that it drew no more and that the window shows the
+    // model at these angles at its size.
     void expectpicture(Angles a, int width = 300, int height = 300) {
         const Expected want(a, width, height);
         ASSERT_GT(want.count(background), 1000); // the check covers the picture
         ASSERT_GT(width * height - want.count(background) - want.count(unsure), 5000);
         if (!caughtup()) return;
-        const xs::Image img = x.grab(w);
+        x.idle(program);
         EXPECT_EQ(x.pictures(w), pictures) << "pictures drawn";
+        const xs::Image img = x.grab(w);
         std::string first;
         const int wrong = want.mismatches(img, &first);
         if (wrong == 0) return;
@@ -217,8 +222,8 @@ class Demo : public xs::ProgramTest {
         ASSERT_EQ(x.grab(w).count(0xff00ff), 100 * 100);
     }
 
-    int pictures = 1; // that the demo should have drawn: the first as its window is shown
-    bool stalled = false;
+    int pictures = 1;     // that the demo should have drawn: the first as its window is shown
+    bool stalled = false; // the demo did not draw a picture it should have
 };
 
 TEST_F(Demo, OpensItsWindowPrintsUsageAndEndsOnEscape) {
@@ -242,8 +247,8 @@ TEST_F(Demo, OpensItsWindowPrintsUsageAndEndsOnEscape) {
 
 // Standard output into a pipe is held in a buffer until it fills: the usage
 // lines must be flushed once printed, or they appear only when the demo ends
-// normally, and not at all when it is killed. They are printed before the
-// first picture.
+// normally, and not at all when it is killed. It prints them before it waits
+// for its first events, so before its first picture.
 TEST_F(Demo, UsageLinesReachAPipeWhileItRuns) {
     ASSERT_TRUE(caughtup());
     EXPECT_TRUE(program.printed(usageLines, xs::milliseconds(0)))
@@ -323,17 +328,20 @@ class Redrawing : public Demo, public testing::WithParamInterface<Redraw> {};
 TEST_P(Redrawing, DrawsTheWholeWindowAgainWithoutTurning) {
     expectpicture(start);
     scribble();
-    together([&] { GetParam().act(x, w); });
+    const Redraw& redraw = GetParam();
+    together([&] { redraw.act(x, w); });
     expectpicture(start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, Redrawing, testing::ValuesIn(redraws), ByWhat());
 
-// The keys, then a press that draws once: one picture, at the first angles.
+// The keys, handled, then a press that draws once: one picture more, at the
+// first angles.
 TEST_F(Demo, KeysOtherThanEscapeDoNothing) {
     expectpicture(start);
     for (KeySym key : {XK_a, XK_space, XK_Return, XK_F1, XK_Left})
         x.key(key);
+    x.idle(program); // or the press may be handled with them, as one batch
     together([&] { x.button(4); });
     expectpicture(start);
     EXPECT_TRUE(program.running());

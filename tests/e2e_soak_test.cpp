@@ -249,9 +249,11 @@ class DemoSoak : protected CountedHeap, public ProgramTest {
   protected:
     DemoSoak() : ProgramTest(built("main"), "main", heap.environment()) {}
 
-    // Presses a button over the window and waits for a picture to follow;
-    // false if none did.
+    // Presses a button over the window once the demo seems to have caught up
+    // with what it was sent before, and waits for a picture to follow; false
+    // if none did.
     bool pressed(int button) {
+        x.idle(program);
         const int before = x.pictures(w);
         x.button(button);
         return x.drawn(w, before + 1);
@@ -259,8 +261,8 @@ class DemoSoak : protected CountedHeap, public ProgramTest {
 };
 
 TEST_F(DemoSoak, RandomButtonsKeysAndResizesKeepItDrawingInSteadyMemory) {
-    // A picture for each press, each press made once the last picture is in,
-    // the least heap held sampled after each batch. The medians compared lie
+    // A picture for each press, the least heap held sampled after each batch
+    // of 25. The medians compared lie
     // 125 pictures apart: a leak of 1,500 bytes a picture, put into the
     // drawing by hand, was caught, one of 500 was not.
     std::vector<long> kb;

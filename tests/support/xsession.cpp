@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -155,7 +157,7 @@ void Program::drain(bool block) {
 }
 
 // Keeps the status of an ended program as wait reports it.
-void Program::ended(int waitstatus) {
+void Program::record(int waitstatus) {
     status = WIFEXITED(waitstatus) ? WEXITSTATUS(waitstatus)
                                    : 256 + (WIFSIGNALED(waitstatus) ? WTERMSIG(waitstatus) : 0);
 }
@@ -164,7 +166,7 @@ bool Program::running() {
     if (status != -1 || pid <= 0) return false;
     int s;
     if (waitpid(pid, &s, WNOHANG) != pid) return true;
-    ended(s);
+    record(s);
     return false;
 }
 
@@ -174,11 +176,33 @@ void Program::pause() {
     if (!running()) return;
     kill(pid, SIGSTOP);
     int s;
-    if (waitpid(pid, &s, WUNTRACED) == pid && !WIFSTOPPED(s)) ended(s);
+    if (waitpid(pid, &s, WUNTRACED) == pid && !WIFSTOPPED(s)) record(s);
 }
 
 void Program::resume() {
     if (running()) kill(pid, SIGCONT);
+}
+
+// Read from the system's view of the main thread: the system call it is in
+// (or "running") and its voluntary context switches.
+std::optional<long> Program::polling() {
+    if (!running()) return std::nullopt;
+    const std::string task = "/proc/" + std::to_string(pid) + "/";
+    long call = -1;
+    if (!(std::ifstream(task + "syscall") >> call)) return std::nullopt;
+#ifdef SYS_poll
+    if (call == SYS_poll) call = SYS_ppoll;
+#endif
+    if (call != SYS_ppoll) return std::nullopt;
+    std::ifstream status(task + "status");
+    char state = 0;
+    long sleeps = -1;
+    for (std::string line; std::getline(status, line);) {
+        std::sscanf(line.c_str(), "State: %c", &state);
+        std::sscanf(line.c_str(), "voluntary_ctxt_switches: %ld", &sleeps);
+    }
+    if (state != 'S' || sleeps < 0) return std::nullopt;
+    return sleeps;
 }
 
 int Program::wait(milliseconds timeout) {
@@ -379,12 +403,27 @@ void Client::button(int number) {
     XSync(dpy, False);
 }
 
-// The server writes out the events it has queued for its clients before it
+// The server writes out the events it has queued for such clients before it
 // next waits for requests; the first round trip may end before it has, the
 // second starts after.
 void Client::delivered() {
     XSync(dpy, False);
     XSync(dpy, False);
+}
+
+bool Client::idle(Program& program, milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+        delivered();
+        const std::optional<long> before = program.polling();
+        // The server serves one client at a time and favours quick ones such
+        // as this; left alone for a moment, it serves the program.
+        std::this_thread::sleep_for(10ms);
+        XSync(dpy, False);
+        if (before && program.polling() == before) return true;
+        if (Clock::now() >= end) return false;
+        await(end);
+    }
 }
 
 void Client::resize(Window w, int width, int height) {
@@ -471,7 +510,7 @@ void Client::await(Clock::time_point end) {
 }
 
 int Client::pictures(Window w) {
-    Watched& seen = watched(w);
+    const Watched& seen = watched(w);
     XSync(dpy, False);
     handlequeued();
     return seen.pictures;
@@ -479,7 +518,7 @@ int Client::pictures(Window w) {
 
 bool Client::drawn(Window w, int n, milliseconds timeout) {
     const auto end = Clock::now() + timeout;
-    Watched& seen = watched(w);
+    const Watched& seen = watched(w);
     XSync(dpy, False);
     for (;;) {
         handlequeued();

@@ -57,6 +57,10 @@ class Program {
     // all of that together when it runs on.
     void pause();
     void resume();
+    // How often the program has gone to sleep, when it sleeps now waiting in
+    // poll, as it waits for its X connection; none while it runs, is stopped
+    // or waits on anything else (its rasteriser's threads, say).
+    std::optional<long> polling();
     int processid() const { return pid; }
     // What wait or printed has read of its output so far.
     const std::string& out() const { return stdoutText; }
@@ -64,7 +68,7 @@ class Program {
 
   private:
     void drain(bool block);
-    void ended(int waitstatus);
+    void record(int waitstatus);
     int pid = -1;
     int outfd = -1, errfd = -1;
     int status = -1;
@@ -134,8 +138,18 @@ class Client {
     void key(KeySym sym, bool shifted = false);
     void button(int number);
     // Returns once every event that this client's requests so far made for
-    // other clients has been written to their connections.
+    // other clients has been written to their connections, for each of them
+    // that has no request of its own waiting to be served (the server holds
+    // a client's events back until it has served it), as a program waiting
+    // for events has not.
     void delivered();
+    // Waits until program seems to have handled all it was sent: it sleeps in
+    // poll, and has not woken while the server had a moment to itself after
+    // the events reached it. A program waiting for the answer to a request
+    // that the server has yet to serve looks the same, so this lets a program
+    // catch up, but proves nothing: that a picture came is for drawn to say.
+    // False if it did not seem to within the timeout.
+    bool idle(Program& program, milliseconds timeout = 60s);
     Image grab(Window w);
     // Grabs the window until pred holds for the picture, up to timeout; that
     // picture, or none if pred never held.
