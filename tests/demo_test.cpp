@@ -164,9 +164,9 @@ class Demo : public xs::ProgramTest {
   protected:
     Demo() : ProgramTest(xs::built("main"), "main") {}
 
-    // Waits until the demo has drawn every picture it should have by now. A
-    // picture takes it milliseconds; once it failed to draw one in half a
-    // minute, it is not waited for again.
+    // Waits until the demo has drawn every picture it should have by now. It
+    // draws one in a fraction of a second, under the sanitizers too; once it
+    // failed to draw one in half a minute, it is not waited for again.
     bool caughtup() {
         if (!stalled && !x.drawn(w, pictures, 30s)) {
             stalled = true;
@@ -251,8 +251,7 @@ TEST_F(Demo, OpensItsWindowPrintsUsageAndEndsOnEscape) {
 // for its first events, so before its first picture.
 TEST_F(Demo, UsageLinesReachAPipeWhileItRuns) {
     ASSERT_TRUE(caughtup());
-    EXPECT_TRUE(program.printed(usageLines, xs::milliseconds(0)))
-        << "so far: '" << program.out() << "'";
+    EXPECT_TRUE(program.printed(usageLines, 0ms)) << "so far: '" << program.out() << "'";
     EXPECT_EQ(program.out(), usageLines);
     EXPECT_TRUE(program.running());
 }

@@ -16,7 +16,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -262,9 +261,9 @@ class DemoSoak : protected CountedHeap, public ProgramTest {
 
 TEST_F(DemoSoak, RandomButtonsKeysAndResizesKeepItDrawingInSteadyMemory) {
     // A picture for each press, the least heap held sampled after each batch
-    // of 25. The medians compared lie
-    // 125 pictures apart: a leak of 1,500 bytes a picture, put into the
-    // drawing by hand, was caught, one of 500 was not.
+    // of 25. The medians compared lie 125 pictures apart: a leak of 1,500
+    // bytes a picture, put into the drawing by hand, was caught, one of 500
+    // was not.
     std::vector<long> kb;
     heap.leastkb(); // from now on
     for (int batch = 0; batch < 12; batch++) {
