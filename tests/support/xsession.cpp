@@ -194,10 +194,10 @@ std::optional<long> Program::polling() {
     if (call == SYS_poll) call = SYS_ppoll;
 #endif
     if (call != SYS_ppoll) return std::nullopt;
-    std::ifstream status(task + "status");
+    std::ifstream report(task + "status");
     char state = 0;
     long sleeps = -1;
-    for (std::string line; std::getline(status, line);) {
+    for (std::string line; std::getline(report, line);) {
         std::sscanf(line.c_str(), "State: %c", &state);
         std::sscanf(line.c_str(), "voluntary_ctxt_switches: %ld", &sleeps);
     }
