@@ -131,7 +131,8 @@ using Mask = std::vector<bool>;
 // context of its own, and a context's display lists go with it: an entry left
 // by an earlier test names a list that this context lacks, or has made for
 // something else. So every test draws sizes that no other test draws, and a
-// test that replays a list its own context did not make fails.
+// test that replays a list its own context did not make fails. (Nor can the
+// tests be repeated in one process, as --gtest_repeat does.)
 class ShapeCache : public testing::Test {
   protected:
     xs::GLWindow gl{100, 100};
