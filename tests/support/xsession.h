@@ -137,11 +137,10 @@ class Client {
     // Presses and releases a key, with Shift held when shifted.
     void key(KeySym sym, bool shifted = false);
     void button(int number);
-    // Returns once every event that this client's requests so far made for
-    // other clients has been written to their connections, for each of them
-    // that has no request of its own waiting to be served (the server holds
-    // a client's events back until it has served it), as a program waiting
-    // for events has not.
+    // Returns once the events that this client's requests so far made for
+    // other clients have been written to their connections. The server holds
+    // a client's events back while requests of that client wait to be
+    // served; a program waiting for events has none.
     void delivered();
     // Waits until program seems to have handled all it was sent: it sleeps in
     // poll, and has not woken while the server had a moment to itself after
