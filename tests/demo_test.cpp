@@ -3,16 +3,21 @@
 // and the way it fails without a display or without GLX.
 #include "programtest.h"
 
+#include "casename.h"
+
 #include <X11/keysym.h>
 
 #include <array>
 #include <cmath>
+#include <ostream>
+#include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
 using Vec = std::array<double, 3>;
 
 struct Angles {
@@ -159,22 +164,54 @@ class Demo : public xs::ProgramTest {
   protected:
     Demo() : ProgramTest(xs::built("main"), "main") {}
 
-    // Waits for the window to show the model at these angles at its size.
+    // Waits until the demo has drawn every picture it should have by now. It
+    // draws one in a fraction of a second, under the sanitizers too; once it
+    // failed to draw one in half a minute, it is not waited for again.
+    bool caughtup() {
+        if (!stalled && !x.drawn(w, pictures, 30s)) {
+            stalled = true;
+            ADD_FAILURE() << "the demo drew " << x.pictures(w) << " of the " << pictures
+                          << " pictures expected";
+        }
+        return !stalled;
+    }
+
+    // Does act with the demo paused, once it has drawn what it had to and
+    // waits for events, so that every event act makes waits in its queue
+    // until act is done, as on a busy machine: the demo handles them all in
+    // one batch and draws one picture.
+    void together(const std::function<void()>& act) {
+        if (!caughtup()) return;
+        x.idle(program); // with nothing of its own for the server to serve
+        program.pause();
+        act();
+        x.delivered();
+        program.resume();
+        pictures++;
+    }
+
+    // Once the demo has drawn the pictures it should have, and a moment to
+    // draw any more, checks that it drew no more and that the window shows the
+    // model at these angles at its size.
     void expectpicture(Angles a, int width = 300, int height = 300) {
         const Expected want(a, width, height);
         ASSERT_GT(want.count(background), 1000); // the check covers the picture
         ASSERT_GT(width * height - want.count(background) - want.count(unsure), 5000);
-        if (x.waitfor(w, [&](const xs::Image& i) { return want.mismatches(i) == 0; })) return;
+        if (!caughtup()) return;
+        x.idle(program);
+        EXPECT_EQ(x.pictures(w), pictures) << "pictures drawn";
         const xs::Image img = x.grab(w);
         std::string first;
-        ADD_FAILURE() << want.mismatches(img, &first) << " pixels wrong at " << a.x << ", " << a.y
-                      << ", " << a.z << " in " << width << " by " << height << ": first " << first;
-        img.save(::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                 std::string(".ppm"));
+        const int wrong = want.mismatches(img, &first);
+        if (wrong == 0) return;
+        ADD_FAILURE() << wrong << " pixels wrong at " << a.x << ", " << a.y << ", " << a.z << " in "
+                      << width << " by " << height << ": first " << first;
+        img.save(casename(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".ppm");
     }
 
     // Paints a magenta square over the picture behind the demo's back; it
-    // stays until the demo draws again.
+    // stays until the demo draws again. The square leaves the window's top
+    // left corner alone, so the server's report of it counts as no picture.
     void scribble() {
         Display* d = x.display();
         GC gc = XCreateGC(d, w, 0, nullptr);
@@ -185,10 +222,8 @@ class Demo : public xs::ProgramTest {
         ASSERT_EQ(x.grab(w).count(0xff00ff), 100 * 100);
     }
 
-    void quit() {
-        x.key(XK_Escape);
-        EXPECT_EQ(program.wait(), 0);
-    }
+    int pictures = 1;     // that the demo should have drawn: the first as its window is shown
+    bool stalled = false; // the demo did not draw a picture it should have
 };
 
 TEST_F(Demo, OpensItsWindowPrintsUsageAndEndsOnEscape) {
@@ -201,120 +236,181 @@ TEST_F(Demo, OpensItsWindowPrintsUsageAndEndsOnEscape) {
     const long mask = KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask;
     EXPECT_EQ(wa.all_event_masks & mask, mask);
     expectpicture(start);
-    quit();
+    // The demo ends at once: a press made after Escape draws nothing.
+    x.key(XK_Escape);
+    x.button(4);
+    ASSERT_FALSE(x.frames(w, 1)) << "a picture after Escape";
+    EXPECT_EQ(program.wait(), 0);
     EXPECT_EQ(program.out(), usageLines);
     EXPECT_EQ(program.err(), "");
 }
 
 // Standard output into a pipe is held in a buffer until it fills: the usage
 // lines must be flushed once printed, or they appear only when the demo ends
-// normally, and not at all when it is killed.
+// normally, and not at all when it is killed. It prints them before it waits
+// for its first events, so before its first picture.
 TEST_F(Demo, UsageLinesReachAPipeWhileItRuns) {
-    EXPECT_TRUE(program.printed(usageLines)) << "so far: '" << program.out() << "'";
+    ASSERT_TRUE(caughtup());
+    EXPECT_TRUE(program.printed(usageLines, 0ms)) << "so far: '" << program.out() << "'";
     EXPECT_EQ(program.out(), usageLines);
     EXPECT_TRUE(program.running());
 }
 
-TEST_F(Demo, ButtonsTurnTheModelTenDegreesEach) {
-    const struct {
-        std::vector<int> buttons;
-        Angles after;
-    } steps[] = {
-        {{}, start},
-        {{1}, {52, 82, 112}},
-        {{2}, {52, 92, 112}},
-        {{3}, {52, 92, 122}},
-        // Half round about y: here later faces lie behind earlier ones, which
-        // only the depth test hides.
-        {std::vector<int>(10, 2), {52, 192, 122}},
-        {{1, 1, 1}, {82, 192, 122}}, // queued together
-        {{3, 2, 3}, {82, 202, 142}},
-    };
-    Angles before = start;
-    for (const auto& step : steps) {
-        for (int b : step.buttons)
+struct Turn {
+    const char* what;
+    std::vector<int> buttons; // pressed together, from the start
+    Angles after;
+};
+
+void PrintTo(const Turn& c, std::ostream* os) {
+    *os << c.what;
+}
+
+const Turn turns[] = {
+    {"left button about x", {1}, {52, 82, 112}},
+    {"middle button about y", {2}, {42, 92, 112}},
+    {"right button about z", {3}, {42, 82, 122}},
+    {"presses of one button add up", {1, 1, 1}, {72, 82, 112}},
+    {"presses of several buttons", {3, 2, 3}, {42, 92, 132}},
+    // Half round about y: here later faces lie behind earlier ones, which
+    // only the depth test hides.
+    {"half round about y", {1, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, {52, 192, 122}},
+};
+
+class Turning : public Demo, public testing::WithParamInterface<Turn> {};
+
+// Presses waiting together are handled together: one picture for them all.
+TEST_P(Turning, EachPressTurnsTheModelTenDegrees) {
+    const Turn& turn = GetParam();
+    // The picture of the turn differs from the first one, so the case shows.
+    const Expected was(start, 300, 300), now(turn.after, 300, 300);
+    int differ = 0;
+    for (size_t i = 0; i < now.face.size(); i++)
+        differ += was.face[i] != unsure && now.face[i] != unsure && was.face[i] != now.face[i];
+    ASSERT_GT(differ, 1000);
+    together([&] {
+        for (int b : turn.buttons)
             x.button(b);
-        if (!step.buttons.empty()) { // each turn shows a different picture
-            const Expected was(before, 300, 300), now(step.after, 300, 300);
-            int differ = 0;
-            for (size_t i = 0; i < now.face.size(); i++)
-                differ +=
-                    was.face[i] != unsure && now.face[i] != unsure && was.face[i] != now.face[i];
-            ASSERT_GT(differ, 1000);
-        }
-        expectpicture(step.after);
-        before = step.after;
-    }
-    quit();
+    });
+    expectpicture(turn.after);
 }
 
+INSTANTIATE_TEST_SUITE_P(Buttons, Turning, testing::ValuesIn(turns), ByWhat());
+
+// The angles are not wrapped: 402 degrees show as 42 do.
 TEST_F(Demo, ThirtySixPressesComeFullCircle) {
-    for (int i = 0; i < 36; i++)
-        x.button(1);
+    together([&] {
+        for (int i = 0; i < 36; i++)
+            x.button(1);
+    });
     expectpicture({402, 82, 112});
-    quit();
 }
 
-TEST_F(Demo, WheelAndExposeRedrawWithoutTurning) {
+struct Redraw {
+    const char* what;
+    void (*act)(xs::Client& x, Window w);
+};
+
+void PrintTo(const Redraw& c, std::ostream* os) {
+    *os << c.what;
+}
+
+const Redraw redraws[] = {
+    {"wheel up", [](xs::Client& x, Window) { x.button(4); }},
+    {"wheel down", [](xs::Client& x, Window) { x.button(5); }},
+    {"window exposed",
+     [](xs::Client& x, Window w) { XClearArea(x.display(), w, 0, 0, 0, 0, True); }},
+};
+
+class Redrawing : public Demo, public testing::WithParamInterface<Redraw> {};
+
+TEST_P(Redrawing, DrawsTheWholeWindowAgainWithoutTurning) {
     expectpicture(start);
-    for (int wheel : {4, 5}) {
-        scribble();
-        x.button(wheel);
-        expectpicture(start);
-    }
     scribble();
-    XClearArea(x.display(), w, 0, 0, 0, 0, True); // exposes the whole window
-    XSync(x.display(), False);
+    const Redraw& redraw = GetParam();
+    together([&] { redraw.act(x, w); });
     expectpicture(start);
-    quit();
 }
 
+INSTANTIATE_TEST_SUITE_P(Demo, Redrawing, testing::ValuesIn(redraws), ByWhat());
+
+// The keys, handled, then a press that draws once: one picture more, at the
+// first angles.
 TEST_F(Demo, KeysOtherThanEscapeDoNothing) {
     expectpicture(start);
-    scribble();
     for (KeySym key : {XK_a, XK_space, XK_Return, XK_F1, XK_Left})
         x.key(key);
-    // No redraw: the scribble stays while the demo sleeps on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(x.grab(w).count(0xff00ff), 100 * 100);
-    EXPECT_TRUE(program.running());
-    x.button(4); // and the angles are those of the start
+    x.idle(program); // or the press may be handled with them, as one batch
+    together([&] { x.button(4); });
     expectpicture(start);
-    quit();
+    EXPECT_TRUE(program.running());
 }
 
-TEST_F(Demo, ResizingStretchesThePicture) {
-    expectpicture(start);
-    const struct { int width, height; } sizes[] = {{400, 200}, {150, 300}, {300, 300}};
-    for (const auto& s : sizes) {
-        x.resize(w, s.width, s.height);
-        expectpicture(start, s.width, s.height);
-    }
-    x.resize(w, 400, 200);
-    x.button(2); // the new viewport stays for the next turn
-    expectpicture({42, 92, 112}, 400, 200);
-    quit();
+struct Size {
+    const char* what;
+    int width, height;
+};
+
+void PrintTo(const Size& c, std::ostream* os) {
+    *os << c.what;
 }
+
+const Size sizes[] = {{"wider", 400, 200}, {"taller", 150, 300}, {"larger", 500, 450}};
+
+class Resizing : public Demo, public testing::WithParamInterface<Size> {};
+
+// The viewport follows the window and the frustum stays: the picture
+// stretches with the window, and so does the next turn.
+TEST_P(Resizing, StretchesThePicture) {
+    const Size& size = GetParam();
+    expectpicture(start);
+    together([&] {
+        x.resize(w, size.width, size.height);
+        x.focus(w); // the pointer back over the window, for the button
+    });
+    expectpicture(start, size.width, size.height);
+    together([&] { x.button(2); });
+    expectpicture({42, 92, 112}, size.width, size.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, Resizing, testing::ValuesIn(sizes), ByWhat());
 
 // Start-up failures: one message on standard error, status 1, and no usage.
-TEST(DemoFailure, NeedsADisplayWithGLX) {
-    const std::string nowhere = ":4093"; // no server listens there
-    Display* d = XOpenDisplay(nowhere.c_str());
-    ASSERT_EQ(d, nullptr) << nowhere << " has a server";
-    xs::Xvfb noglx({"-extension", "GLX"});
-    const struct {
-        std::string display, message;
-    } cases[] = {
-        {"", "could not open display"}, // DISPLAY unset
-        {nowhere, "could not open display"},
-        {noglx.display(), "X server has no OpenGL GLX extension"},
-    };
-    for (const auto& c : cases) {
-        xs::Program demo(xs::built("main"), c.display);
-        EXPECT_EQ(demo.wait(), 1) << "on '" << c.display << "'";
-        EXPECT_EQ(demo.err(), "main: " + c.message + "\n") << "on '" << c.display << "'";
-        EXPECT_EQ(demo.out(), "") << "on '" << c.display << "'";
-    }
+struct Failure {
+    const char* what;
+    enum { unset, noserver, noglx } display;
+    std::string message;
+};
+
+void PrintTo(const Failure& c, std::ostream* os) {
+    *os << c.what;
 }
+
+const Failure failures[] = {
+    {"DISPLAY unset", Failure::unset, "could not open display"},
+    {"no server there", Failure::noserver, "could not open display"},
+    {"server without GLX", Failure::noglx, "X server has no OpenGL GLX extension"},
+};
+
+class DemoFailure : public testing::TestWithParam<Failure> {};
+
+TEST_P(DemoFailure, SaysWhyAndEndsWithStatus1) {
+    const Failure& failure = GetParam();
+    std::string display;
+    std::optional<xs::Xvfb> server;
+    if (failure.display == Failure::noserver) {
+        display = ":4093";
+        ASSERT_EQ(XOpenDisplay(display.c_str()), nullptr) << display << " has a server";
+    } else if (failure.display == Failure::noglx) {
+        server.emplace(std::vector<std::string>{"-extension", "GLX"});
+        display = server->display();
+    }
+    xs::Program demo(xs::built("main"), display);
+    EXPECT_EQ(demo.wait(), 1);
+    EXPECT_EQ(demo.err(), "main: " + failure.message + "\n");
+    EXPECT_EQ(demo.out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, DemoFailure, testing::ValuesIn(failures), ByWhat());
 
 } // namespace

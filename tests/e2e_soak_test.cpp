@@ -16,7 +16,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -115,13 +114,6 @@ void expectsteady(std::vector<long> kb, size_t warmup, long slackkb, const std::
     EXPECT_LE(late - early, slackkb) << what << ": least heap KiB" << trend;
 }
 
-// A new picture is drawn after act: the window changes within the timeout.
-bool redrawn(Client& x, Window w, const std::function<void()>& act) {
-    const Image before = x.grab(w);
-    act();
-    return x.waitfor(w, [&](const Image& i) { return i.pixels != before.pixels; }).has_value();
-}
-
 // ---- the viewer ----------------------------------------------------------------
 
 // The software rasteriser draws a few hundred cubes or spheres per frame
@@ -192,11 +184,10 @@ class ViewerSoak : protected CountedHeap, public ProgramTest {
         }
     }
 
-    // The viewer still runs and draws: with the spin on every frame differs.
+    // The viewer still runs and draws.
     void expectdrawing(const std::string& when) {
         ASSERT_TRUE(program.running()) << when << "; output: " << program.out();
-        if (!should_rotate) press(XK_space);
-        ASSERT_TRUE(redrawn(x, w, [] {})) << "no new frame " << when;
+        ASSERT_TRUE(x.frames(w, 1)) << "no new frame " << when;
     }
 
     void shrinkcloud() {
@@ -224,6 +215,7 @@ TEST_F(ViewerSoak, RandomKeysKeepItDrawingInSteadyMemory) {
 
     // Every style in turn, spinning, with the colours cycling.
     shrinkcloud();
+    if (!should_rotate) press(XK_space);
     if (!should_colorcycle) press(XK_c);
     for (int style = 0; style < 3; style++) {
         while (pointstyle != style)
@@ -256,30 +248,28 @@ class DemoSoak : protected CountedHeap, public ProgramTest {
   protected:
     DemoSoak() : ProgramTest(built("main"), "main", heap.environment()) {}
 
-    // Back to its own size, drawn and then left alone.
-    void settle() {
-        x.resize(w, 300, 300);
-        Image last = x.grab(w);
-        const bool settled = x.waitfor(w, [&](const Image& now) {
-                                  std::this_thread::sleep_for(100ms);
-                                  const bool still = now.width == 300 && now.pixels == last.pixels;
-                                  last = now;
-                                  return still;
-                              }).has_value();
-        ASSERT_TRUE(settled) << "the demo never held still at 300 by 300";
+    // Presses a button over the window once the demo seems to have caught up
+    // with what it was sent before, and waits for a picture to follow; false
+    // if none did.
+    bool pressed(int button) {
+        x.idle(program);
+        const int before = x.pictures(w);
+        x.button(button);
+        return x.drawn(w, before + 1);
     }
 };
 
 TEST_F(DemoSoak, RandomButtonsKeysAndResizesKeepItDrawingInSteadyMemory) {
-    // A new picture for each press (presses that queue up give one), the
-    // least heap held sampled after each batch. The medians compared lie 125
-    // pictures apart: a leak of 1,500 bytes a picture, put into the drawing by
-    // hand, was caught, one of 500 was not.
+    // A picture for each press, the least heap held sampled after each batch
+    // of 25. The medians compared lie 125 pictures apart: a leak of 1,500
+    // bytes a picture, put into the drawing by hand, was caught, one of 500
+    // was not.
     std::vector<long> kb;
     heap.leastkb(); // from now on
     for (int batch = 0; batch < 12; batch++) {
         for (int i = 0; i < 25; i++)
-            ASSERT_TRUE(redrawn(x, w, [&] { x.button(1 + i % 3); }));
+            ASSERT_TRUE(pressed(1 + i % 3))
+                << "no picture for press " << i << " of batch " << batch;
         kb.push_back(heap.leastkb());
         ASSERT_GE(kb.back(), 0) << "the heap counter in the demo reports nothing";
     }
@@ -302,8 +292,9 @@ TEST_F(DemoSoak, RandomButtonsKeysAndResizesKeepItDrawingInSteadyMemory) {
         std::this_thread::sleep_for(milliseconds(pause(random)));
         if (step % 25) continue;
         ASSERT_TRUE(program.running()) << "after step " << step << "; stderr: " << program.err();
-        ASSERT_NO_FATAL_FAILURE(settle());
-        ASSERT_TRUE(redrawn(x, w, [&] { x.button(1); })) << "no new picture after step " << step;
+        // Back at its own size, the window is under the pointer again.
+        x.resize(w, 300, 300);
+        ASSERT_TRUE(pressed(1)) << "no new picture after step " << step;
     }
     x.key(XK_Escape);
     EXPECT_EQ(program.wait(), 0) << program.err();

@@ -4,12 +4,14 @@
 // here; every path's records, the records past the count and a grid larger
 // than the buffer are the oracle test's (sampler_oracle_test.cpp).
 #include "boxcorners.h"
+#include "casename.h"
 #include "fractal/fractal.h"
 #include "fractal/start.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 namespace {
 
@@ -86,6 +88,10 @@ struct Orbit {
     int escape; // expected recorded iteration, 0 for no record
 };
 
+void PrintTo(const Orbit& c, std::ostream* os) {
+    *os << c.what;
+}
+
 const double e = -2.9375;    // the start-up grid point (1, 1, 1) on every axis
 const double s = startscale; // the viewer's scale
 
@@ -141,7 +147,7 @@ TEST_P(SinglePoint, EscapesWhereExpected) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orbits, SinglePoint, testing::ValuesIn(orbits));
+INSTANTIATE_TEST_SUITE_P(Orbits, SinglePoint, testing::ValuesIn(orbits), ByWhat());
 
 // ---- sampling: whole grids ---------------------------------------------------
 
@@ -199,26 +205,37 @@ TEST(Sampling, TransparencyGivesAlpha16) {
         EXPECT_EQ(vol.points[i].a, 16);
 }
 
-TEST(Sampling, NothingRecorded) {
-    struct Case {
-        const char* what;
-        int n, maxiter, lowcut, highcut;
-    } const cases[] = {
-        {"window with no whole number inside", 96, 64, 5, 6},
-        {"highcut at its floor", 96, 64, -1, -1},
-        {"lowcut above every escape", 96, 64, 63, 255},
-        {"maxiter 1 runs no iteration", 96, 1, -1, 255},
-        {"grid of 1 has no interior point", 1, 64, -1, 255},
-    };
-    for (const Case& c : cases) {
-        vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, c.n, 96, 96, -2.618, 1024, c.maxiter);
-        vol.lowcut = c.lowcut;
-        vol.highcut = c.highcut;
-        vol.npoints = 77;
-        vol.iterate();
-        EXPECT_EQ(vol.npoints, 0) << c.what;
-    }
+// Settings under which the start-up region records nothing.
+struct Empty {
+    const char* what;
+    int n, maxiter, lowcut, highcut;
+};
+
+void PrintTo(const Empty& c, std::ostream* os) {
+    *os << c.what;
 }
+
+const Empty empties[] = {
+    {"window with no whole number inside", 96, 64, 5, 6},
+    {"highcut at its floor", 96, 64, -1, -1},
+    {"lowcut above every escape", 96, 64, 63, 255},
+    {"maxiter 1 runs no iteration", 96, 1, -1, 255},
+    {"grid of 1 has no interior point", 1, 64, -1, 255},
+};
+
+class NothingRecorded : public testing::TestWithParam<Empty> {};
+
+TEST_P(NothingRecorded, CountIsZero) {
+    const Empty& c = GetParam();
+    vol.init(-3, -3, -3, 3, 3, 3, 0, 0, 0, 0, 0, 0, c.n, 96, 96, -2.618, 1024, c.maxiter);
+    vol.lowcut = c.lowcut;
+    vol.highcut = c.highcut;
+    vol.npoints = 77;
+    vol.iterate();
+    EXPECT_EQ(vol.npoints, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sampling, NothingRecorded, testing::ValuesIn(empties), ByWhat());
 
 // ---- frame box and selection box ----------------------------------------------
 
@@ -312,33 +329,44 @@ TEST_F(Boxes, SetZoomCubeResetsOnlyTheCorners) {
 
 // ---- zoom ----------------------------------------------------------------------
 
-TEST(Zoom, MapsTheSelectionToNewBounds) {
-    struct Case {
-        const char* what;
-        float lo, hi;        // selection on x, grid units
-        double newlo, newhi; // x bounds after the zoom
-        double tolerance;
-    } const cases[] = {
-        {"whole grid", 0, 96, -3, 3, 0},
-        {"middle half", 24, 72, -1.5, 1.5, 0},
-        {"one page up", 4.8f, 91.2f, -2.7, 2.7, 1e-6},
-        {"one page down", -4.8f, 100.8f, -3.3, 3.3, 1e-6},
-        {"moved off the grid", 100, 196, 3.25, 9.25, 0},
-    };
-    for (const Case& c : cases) {
-        startup(vol);
-        vol.setcube();
-        vol.setzoomcube();
-        vol.zoomcube[3].x = c.lo;
-        vol.zoomcube[5].x = c.hi;
-        vol.zoom();
-        EXPECT_NEAR(vol.xmin, c.newlo, c.tolerance) << c.what;
-        EXPECT_NEAR(vol.xmax, c.newhi, c.tolerance) << c.what;
-        // The other axes kept the whole grid.
-        EXPECT_EQ(vol.ymin, -3) << c.what;
-        EXPECT_EQ(vol.zmax, 3) << c.what;
-    }
+// A selection on x, from the start-up region with the boxes set.
+struct Selection {
+    const char* what;
+    float lo, hi;        // selection on x, grid units
+    double newlo, newhi; // x bounds after the zoom
+    double tolerance;
+};
+
+void PrintTo(const Selection& c, std::ostream* os) {
+    *os << c.what;
 }
+
+const Selection selections[] = {
+    {"whole grid", 0, 96, -3, 3, 0},
+    {"middle half", 24, 72, -1.5, 1.5, 0},
+    {"one page up", 4.8f, 91.2f, -2.7, 2.7, 1e-6},
+    {"one page down", -4.8f, 100.8f, -3.3, 3.3, 1e-6},
+    {"moved off the grid", 100, 196, 3.25, 9.25, 0},
+};
+
+class Zooming : public testing::TestWithParam<Selection> {};
+
+TEST_P(Zooming, MapsTheSelectionToNewBounds) {
+    const Selection& c = GetParam();
+    startup(vol);
+    vol.setcube();
+    vol.setzoomcube();
+    vol.zoomcube[3].x = c.lo;
+    vol.zoomcube[5].x = c.hi;
+    vol.zoom();
+    EXPECT_NEAR(vol.xmin, c.newlo, c.tolerance);
+    EXPECT_NEAR(vol.xmax, c.newhi, c.tolerance);
+    // The other axes kept the whole grid.
+    EXPECT_EQ(vol.ymin, -3);
+    EXPECT_EQ(vol.zmax, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zoom, Zooming, testing::ValuesIn(selections), ByWhat());
 
 TEST(Zoom, EachAxisUsesItsOwnOffsetAndSize) {
     vol.init(0, 10, -8, 8, 20, 8, 0, 0, 0, 2, 4, 0, 16, 10, 32, -2.618, 1024, 64);

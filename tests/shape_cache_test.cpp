@@ -4,14 +4,17 @@
 // Google Test before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
+#include "casename.h"
 #include "glwindow.h"
 #include "render/render.h"
 
 #include <GL/glu.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -20,16 +23,19 @@
 
 // ---- hooks into the program's calls -----------------------------------------
 // The cache gets its list names from glGenLists, its memory from nothrow new
-// and its quadrics from gluNewQuadric; this program puts its own in front of
-// each, to count names and allocations and to make them fail on demand.
+// and its quadrics from gluNewQuadric, and replays with glCallList; this
+// program puts its own in front of each, to count names, allocations and
+// replays of lists from elsewhere, and to make them fail on demand.
 
 namespace {
-bool nolists;     // glGenLists gives 0
-int namesgiven;   // names glGenLists has handed out
-GLuint lastname;  // the last of them
-bool noquadric;   // gluNewQuadric gives null
-int failin;       // when set, the nothrow allocation that counts it down to 0 fails
-void* held[4096]; // nothrow allocations not yet released
+bool nolists;              // glGenLists gives 0
+int namesgiven;            // names glGenLists has handed out
+GLuint lastname;           // the last of them
+std::vector<GLuint> named; // those handed out in the current test's context
+int strangers;             // replays of lists not among them
+bool noquadric;            // gluNewQuadric gives null
+int failin;                // when set, the nothrow allocation that counts it down to 0 fails
+void* held[4096];          // nothrow allocations not yet released
 
 template <class F> F* real(const char* name) {
     return reinterpret_cast<F*>(dlsym(RTLD_NEXT, name));
@@ -40,7 +46,16 @@ extern "C" GLuint glGenLists(GLsizei range) {
     static const auto genlists = real<GLuint(GLsizei)>("glGenLists");
     if (nolists) return 0;
     namesgiven += range;
-    return lastname = genlists(range);
+    lastname = genlists(range);
+    for (GLsizei i = 0; i < range; i++)
+        named.push_back(lastname + GLuint(i));
+    return lastname;
+}
+
+extern "C" void glCallList(GLuint list) {
+    static const auto calllist = real<void(GLuint)>("glCallList");
+    strangers += std::find(named.begin(), named.end(), list) == named.end();
+    calllist(list);
 }
 
 extern "C" GLUquadric* gluNewQuadric() {
@@ -112,11 +127,19 @@ int listof(int slot, double size) {
 // Which pixels a drawing lights.
 using Mask = std::vector<bool>;
 
+// The cache lives as long as this program, but each test draws in a GL
+// context of its own, and a context's display lists go with it: an entry left
+// by an earlier test names a list that this context lacks, or has made for
+// something else. So every test draws sizes that no other test draws, and a
+// test that replays a list its own context did not make fails. (Nor can the
+// tests be repeated in one process, as --gtest_repeat does.)
 class ShapeCache : public testing::Test {
   protected:
     xs::GLWindow gl{100, 100};
 
     void SetUp() override {
+        named.clear();
+        strangers = 0;
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
         glOrtho(-4, 4, -4, 4, -4, 4);
@@ -124,6 +147,12 @@ class ShapeCache : public testing::Test {
         glLoadIdentity();
         glRotatef(30, 1, 2, 0); // three faces of a cube in sight
         glColor3ub(255, 255, 255);
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(strangers, 0) << "replays of lists that an earlier test's context made: the "
+                                   "cache outlives each context, so each test needs sizes of "
+                                   "its own";
     }
 
     Mask lit(const std::function<void()>& draw) {
@@ -257,55 +286,86 @@ TEST_F(ShapeCache, SizesCompareAsDoubles) {
     EXPECT_EQ(listof(solidcube, nan), 0);
 }
 
-TEST(CompareParams, IeeeEquality) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const struct {
-        std::vector<double> a, b;
-        int count, equal;
-    } cases[] = {
-        {{1, 2}, {1, 2}, 2, 1}, {{1, 2}, {1, 3}, 2, 0}, {{1, 2}, {1, 3}, 1, 1},
-        {{1, 2}, {0, 2}, 2, 0}, {{0.0}, {-0.0}, 1, 1},  {{nan}, {nan}, 1, 0},
-        {{1}, {nan}, 1, 0},     {{inf}, {inf}, 1, 1},   {{inf}, {-inf}, 1, 0},
-        {{1}, {2}, 0, 1},       {{1}, {2}, -1, 1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(compareParams(c.a.data(), c.b.data(), c.count), c.equal)
-            << c.a[0] << " " << c.b[0] << " count " << c.count;
+const double inf = std::numeric_limits<double>::infinity();
+
+struct Comparison {
+    const char* what;
+    std::vector<double> a, b;
+    int count, equal;
+};
+
+void PrintTo(const Comparison& c, std::ostream* os) {
+    *os << c.what;
 }
+
+const Comparison comparisons[] = {
+    {"equal pairs", {1, 2}, {1, 2}, 2, 1},
+    {"second differs", {1, 2}, {1, 3}, 2, 0},
+    {"difference past the count", {1, 2}, {1, 3}, 1, 1},
+    {"first differs", {1, 2}, {0, 2}, 2, 0},
+    {"zero equals minus zero", {0.0}, {-0.0}, 1, 1},
+    {"NaN equals nothing", {nan}, {nan}, 1, 0},
+    {"NaN on one side", {1}, {nan}, 1, 0},
+    {"infinities equal", {inf}, {inf}, 1, 1},
+    {"infinities of two signs", {inf}, {-inf}, 1, 0},
+    {"count 0 compares nothing", {1}, {2}, 0, 1},
+    {"negative count compares nothing", {1}, {2}, -1, 1},
+};
+
+class CompareParams : public testing::TestWithParam<Comparison> {};
+
+TEST_P(CompareParams, IeeeEquality) {
+    const Comparison& c = GetParam();
+    EXPECT_EQ(compareParams(c.a.data(), c.b.data(), c.count), c.equal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, CompareParams, testing::ValuesIn(comparisons), ByWhat());
 
 // Without a list name or memory the shape is still drawn, and the cache is as
 // it was: no entry, nothing kept, no name taken.
-TEST_F(ShapeCache, DrawsUncachedWhenNoListOrMemory) {
-    const struct {
-        const char* what;
-        bool nolists;
-        int failin; // 1: the parameter array, 2: the entry
-    } cases[] = {
-        {"no list name", true, 0}, {"no parameter array", false, 1}, {"no entry", false, 2}};
-    double size = 2;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        size += 0.125;
-        const Mask box = cube(size), ball = sphere(size);
-        const int names = namesgiven, kept = held_now();
-        for (int shape = 0; shape < 2; shape++) {
-            nolists = c.nolists;
-            failin = c.failin;
-            const Mask m = lit([=] { shape ? auxSolidSphere(size) : auxSolidCube(size); });
-            nolists = false;
-            failin = 0;
-            EXPECT_TRUE(m == (shape ? ball : box)) << "shape " << shape;
-        }
-        EXPECT_EQ(listof(solidcube, size), 0);
-        EXPECT_EQ(listof(solidsphere, size), 0);
-        EXPECT_EQ(held_now(), kept);
-        EXPECT_EQ(namesgiven, names);
-        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+struct Shortage {
+    const char* what;
+    bool nolists;
+    int failin; // 1: the parameter array, 2: the entry
+    double size;
+};
 
-        auxSolidCube(size); // once names and memory are back, it caches again
-        EXPECT_NE(listof(solidcube, size), 0);
-    }
+void PrintTo(const Shortage& c, std::ostream* os) {
+    *os << c.what;
 }
+
+const Shortage shortages[] = {
+    {"no list name", true, 0, 2.125},
+    {"no parameter array", false, 1, 2.25},
+    {"no entry", false, 2, 2.375},
+};
+
+class Uncached : public ShapeCache, public testing::WithParamInterface<Shortage> {};
+
+TEST_P(Uncached, DrawsTheShapeAndCachesNothing) {
+    const Shortage& c = GetParam();
+    const double size = c.size;
+    const Mask box = cube(size), ball = sphere(size);
+    const int names = namesgiven, kept = held_now();
+    for (int shape = 0; shape < 2; shape++) {
+        nolists = c.nolists;
+        failin = c.failin;
+        const Mask m = lit([=] { shape ? auxSolidSphere(size) : auxSolidCube(size); });
+        nolists = false;
+        failin = 0;
+        EXPECT_TRUE(m == (shape ? ball : box)) << "shape " << shape;
+    }
+    EXPECT_EQ(listof(solidcube, size), 0);
+    EXPECT_EQ(listof(solidsphere, size), 0);
+    EXPECT_EQ(held_now(), kept);
+    EXPECT_EQ(namesgiven, names);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    auxSolidCube(size); // once names and memory are back, it caches again
+    EXPECT_NE(listof(solidcube, size), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, Uncached, testing::ValuesIn(shortages), ByWhat());
 
 // A sphere GLU cannot make a quadric for is not drawn, and leaves neither an
 // entry nor a list behind, so the next call makes it.

@@ -31,11 +31,13 @@ class Viewer : public ProgramTest {
   protected:
     Viewer() : ProgramTest(built("foldscope"), "OpenGL Animation") {}
 
+    // The first picture: the viewer draws the start-up cloud in its frame
+    // once it has sampled it, and the same picture every frame after.
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ProgramTest::SetUp());
-        const auto up = x.waitfor(w, [](const Image& i) { return cloud(i) > 10000; });
-        ASSERT_TRUE(up) << "no first frame";
-        first = *up;
+        ASSERT_TRUE(x.drawn(w, 1)) << "no first frame";
+        first = x.grab(w);
+        ASSERT_GT(cloud(first), 10000) << "no cloud in the first frame";
     }
 
     void TearDown() override {
@@ -57,12 +59,17 @@ class Viewer : public ProgramTest {
     // every key pressed before into its queue: the frame after that handles
     // them all. One frame more, and the picture is not one that compiled a
     // display list (compiling can draw a colour step away from the replays).
+    // A viewer that stopped drawing is not waited for again.
     Image settled() {
-        EXPECT_TRUE(x.frames(w, 4)) << "the viewer stopped drawing";
+        if (!stopped && !x.frames(w, 4)) {
+            stopped = true;
+            ADD_FAILURE() << "the viewer stopped drawing";
+        }
         return x.grab(w);
     }
 
     Image first;
+    bool stopped = false;
 };
 
 TEST_F(Viewer, OpensItsWindowAndShowsTheCloudInItsFrame) {
@@ -171,6 +178,9 @@ TEST_F(Viewer, EscapeEndsAtOnceWithPressesWaiting) {
     press(XK_Escape);
     press(XK_j);
     press(XK_F1, 5);
+    // By the fourth frame from here every key has been handled (settled): a
+    // viewer that draws it did not end on Escape.
+    ASSERT_FALSE(x.frames(w, 4)) << "still drawing after Escape";
     EXPECT_EQ(program.wait(), 0);
     EXPECT_EQ(program.out(), "");
 }

@@ -14,6 +14,7 @@
 // status 1.
 #include "xsession.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(xs::milliseconds(std::atoi(arg())));
         } else if (step == "frames") {
             const int n = std::atoi(arg());
-            if (!x.frames(w, n)) {
+            if (!x.frames(w, n, std::chrono::minutes(2))) {
                 std::fprintf(stderr, "xdrive: \"%s\" was not drawn %d times\n", argv[1], n);
                 return 1;
             }

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -154,12 +156,53 @@ void Program::drain(bool block) {
     }
 }
 
+// Keeps the status of an ended program as wait reports it.
+void Program::record(int waitstatus) {
+    status = WIFEXITED(waitstatus) ? WEXITSTATUS(waitstatus)
+                                   : 256 + (WIFSIGNALED(waitstatus) ? WTERMSIG(waitstatus) : 0);
+}
+
 bool Program::running() {
     if (status != -1 || pid <= 0) return false;
     int s;
     if (waitpid(pid, &s, WNOHANG) != pid) return true;
-    status = WIFEXITED(s) ? WEXITSTATUS(s) : 256 + (WIFSIGNALED(s) ? WTERMSIG(s) : 0);
+    record(s);
     return false;
+}
+
+// Returns once the program has stopped, so that nothing sent after the call
+// reaches it before resume.
+void Program::pause() {
+    if (!running()) return;
+    kill(pid, SIGSTOP);
+    int s;
+    if (waitpid(pid, &s, WUNTRACED) == pid && !WIFSTOPPED(s)) record(s);
+}
+
+void Program::resume() {
+    if (running()) kill(pid, SIGCONT);
+}
+
+// Read from the system's view of the main thread: the system call it is in
+// (or "running") and its voluntary context switches.
+std::optional<long> Program::polling() {
+    if (!running()) return std::nullopt;
+    const std::string task = "/proc/" + std::to_string(pid) + "/";
+    long call = -1;
+    if (!(std::ifstream(task + "syscall") >> call)) return std::nullopt;
+#ifdef SYS_poll
+    if (call == SYS_poll) call = SYS_ppoll;
+#endif
+    if (call != SYS_ppoll) return std::nullopt;
+    std::ifstream report(task + "status");
+    char state = 0;
+    long sleeps = -1;
+    for (std::string line; std::getline(report, line);) {
+        std::sscanf(line.c_str(), "State: %c", &state);
+        std::sscanf(line.c_str(), "voluntary_ctxt_switches: %ld", &sleeps);
+    }
+    if (state != 'S' || sleeps < 0) return std::nullopt;
+    return sleeps;
 }
 
 int Program::wait(milliseconds timeout) {
@@ -261,12 +304,19 @@ static void dropvanished(Display* d, unsigned long first) {
 
 // ---- Client ----------------------------------------------------------------
 
-Client::Client(const std::string& display) : dpy(XOpenDisplay(display.c_str())) {
+Client::Client(const std::string& display, bool managing) : dpy(XOpenDisplay(display.c_str())) {
     if (!dpy) throw std::runtime_error("cannot open display " + display);
     recorderrors();
     int errorbase = 0;
     if (!XDamageQueryExtension(dpy, &damageevents, &errorbase))
         throw std::runtime_error("display " + display + " has no damage extension");
+    // Destroyed top-level windows are reported as the root's substructure,
+    // which leaves the programs' windows with only the events they select.
+    XSelectInput(dpy, DefaultRootWindow(dpy),
+                 SubstructureNotifyMask | (managing ? SubstructureRedirectMask : 0));
+    XSync(dpy, False);
+    if (!takeerrors(dpy).empty())
+        throw std::runtime_error("display " + display + " is managed by another client");
 }
 
 Client::~Client() {
@@ -293,6 +343,7 @@ Window Client::find(const std::string& name, milliseconds timeout) {
     const unsigned long first = NextRequest(dpy);
     Window found = 0;
     do {
+        handlequeued();
         Window root, parent, *children = nullptr;
         unsigned n = 0;
         if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) {
@@ -302,10 +353,30 @@ Window Client::find(const std::string& name, milliseconds timeout) {
             XFree(children);
         }
         if (found) break;
-        std::this_thread::sleep_for(20ms);
+        await(end);
     } while (Clock::now() < end);
     dropvanished(dpy, first);
     return found;
+}
+
+// Counted from before it is mapped, the window's first picture counts too:
+// until then it shows none, and mapping it paints nothing (the programs give
+// their windows no background).
+Window Client::show(const std::string& name, Program& program, milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (program.running() && Clock::now() < end) {
+        XEvent asked;
+        while (XCheckTypedEvent(dpy, MapRequest, &asked)) {
+            const Window w = asked.xmaprequest.window;
+            program.pause();
+            map(w);
+            delivered();
+            program.resume();
+            if (title(w) == name) return w;
+        }
+        await(end);
+    }
+    return 0;
 }
 
 void Client::focus(Window w) {
@@ -330,6 +401,29 @@ void Client::button(int number) {
     XTestFakeButtonEvent(dpy, unsigned(number), True, CurrentTime);
     XTestFakeButtonEvent(dpy, unsigned(number), False, CurrentTime);
     XSync(dpy, False);
+}
+
+// The server writes out the events it has queued for such clients before it
+// next waits for requests; the first round trip may end before it has, the
+// second starts after.
+void Client::delivered() {
+    XSync(dpy, False);
+    XSync(dpy, False);
+}
+
+bool Client::idle(Program& program, milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+        delivered();
+        const std::optional<long> before = program.polling();
+        // The server serves one client at a time and favours quick ones such
+        // as this; left alone for a moment, it serves the program.
+        std::this_thread::sleep_for(10ms);
+        XSync(dpy, False);
+        if (before && program.polling() == before) return true;
+        if (Clock::now() >= end) return false;
+        await(end);
+    }
 }
 
 void Client::resize(Window w, int width, int height) {
@@ -364,38 +458,84 @@ std::optional<Image> Client::waitfor(Window w, const std::function<bool(const Im
     }
 }
 
+// Counts the window's pictures from now on. A damage object made on a shown
+// window reports the whole window once: that report, and any before the
+// round trip, do not count.
+Client::Watched& Client::watched(Window w) {
+    const auto known = windows.find(w);
+    if (known != windows.end()) return known->second;
+    XDamageCreate(dpy, w, XDamageReportRawRectangles);
+    XSync(dpy, False);
+    handlequeued();
+    return windows[w];
+}
+
+// Maps a window that its program asked to map, counting its pictures first.
+void Client::map(Window w) {
+    if (windows.emplace(w, Watched{}).second) XDamageCreate(dpy, w, XDamageReportRawRectangles);
+    XMapWindow(dpy, w);
+}
+
 // A program puts each picture into its window whole, in one request or in
 // bands from the top: the report of each picture's top left corner counts it.
-// The server reports the whole window once as the damage object is made; the
-// pictures count from the report after that one.
-bool Client::frames(Window w, int n, milliseconds timeout) {
-    const Damage damage = XDamageCreate(dpy, w, XDamageReportRawRectangles);
-    const auto end = Clock::now() + timeout;
-    int seen = -1;
-    while (seen < n && Clock::now() < end) {
+// Windows that programs ask to map meanwhile are mapped at once.
+void Client::handle(const XEvent& event) {
+    if (event.type == MapRequest) {
+        map(event.xmaprequest.window);
+    } else if (event.type == DestroyNotify) {
+        const auto known = windows.find(event.xdestroywindow.window);
+        if (known != windows.end()) known->second.destroyed = true;
+    } else if (event.type == damageevents + XDamageNotify) {
+        const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
+        const auto known = windows.find(report.drawable);
+        if (known != windows.end() && report.area.x == 0 && report.area.y == 0)
+            known->second.pictures++;
+    }
+}
+
+// Handles every event that has come in, without waiting for more.
+void Client::handlequeued() {
+    while (XPending(dpy)) {
         XEvent event;
-        while (seen < n && XCheckTypedWindowEvent(dpy, w, damageevents + XDamageNotify, &event)) {
-            const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
-            seen += report.area.x == 0 && report.area.y == 0;
-        }
-        if (seen < n) {
-            pollfd connection = {ConnectionNumber(dpy), POLLIN, 0};
-            poll(&connection, 1, 20);
-        }
+        XNextEvent(dpy, &event);
+        handle(event);
     }
-    XDamageDestroy(dpy, damage);
+}
+
+// Waits a little for the server to say something, at most until end.
+void Client::await(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+    pollfd connection = {ConnectionNumber(dpy), POLLIN, 0};
+    poll(&connection, 1, int(std::clamp(left, 0ms, 20ms).count()));
+}
+
+int Client::pictures(Window w) {
+    const Watched& seen = watched(w);
     XSync(dpy, False);
-    XEvent stale;
-    while (XCheckTypedWindowEvent(dpy, w, damageevents + XDamageNotify, &stale)) {
+    handlequeued();
+    return seen.pictures;
+}
+
+bool Client::drawn(Window w, int n, milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    const Watched& seen = watched(w);
+    XSync(dpy, False);
+    for (;;) {
+        handlequeued();
+        if (seen.pictures >= n || seen.destroyed || Clock::now() >= end) return seen.pictures >= n;
+        await(end);
     }
-    return seen >= n;
+}
+
+bool Client::frames(Window w, int n, milliseconds timeout) {
+    return drawn(w, pictures(w) + n, timeout);
 }
 
 // ---- Started ---------------------------------------------------------------
 
 Started::Started(const std::string& path, const std::string& title,
                  const std::vector<std::string>& extra)
-    : program(path, display(), extra), x(display()), w(x.find(title)) {
+    : x(display(), true), program(path, display(), extra), w(x.show(title, program)) {
     if (w) x.focus(w);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,15 @@ class Program {
     // Waits until the program has written text to its standard output, while
     // it runs or as it ends; false if it did not within the timeout.
     [[nodiscard]] bool printed(const std::string& text, milliseconds timeout = 60s);
+    // Stops the program until resume, as a busy machine may keep it from
+    // running: what it is sent meanwhile waits in its queue, and it handles
+    // all of that together when it runs on.
+    void pause();
+    void resume();
+    // How often the program has gone to sleep, when it sleeps now waiting in
+    // poll, as it waits for its X connection; none while it runs, is stopped
+    // or waits on anything else (its rasteriser's threads, say).
+    std::optional<long> polling();
     int processid() const { return pid; }
     // What wait or printed has read of its output so far.
     const std::string& out() const { return stdoutText; }
@@ -58,6 +68,7 @@ class Program {
 
   private:
     void drain(bool block);
+    void record(int waitstatus);
     int pid = -1;
     int outfd = -1, errfd = -1;
     int status = -1;
@@ -94,11 +105,16 @@ void recorderrors();
 // trip has made the server answer every request sent so far; "" if none.
 std::string takeerrors(Display* d);
 
-// A client connection to the test's display, to find, drive and read windows.
-// It records its X errors; errors() takes them.
+// A client connection to the test's display, to find, show, drive and read
+// windows and to count their pictures. It records its X errors; errors() takes
+// them.
 class Client {
   public:
-    explicit Client(const std::string& display);
+    // A managing client shows the windows that programs ask to map, as a
+    // window manager would (there is none): it can count a window's pictures
+    // from the first, and hold the program still while it maps the window
+    // (show). One client at a time may manage a display.
+    explicit Client(const std::string& display, bool managing = false);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -109,21 +125,44 @@ class Client {
     // vanish while they are looked at: the errors that raises are expected
     // and dropped.
     Window find(const std::string& name, milliseconds timeout = 60s);
+    // In a managing client: waits for program to ask for its window with this
+    // name to be mapped, and maps it with the program paused, so that all the
+    // events of the mapping reach the program together. Its pictures count
+    // from there. 0 if no such window was asked for within the timeout or
+    // before the program ended.
+    Window show(const std::string& name, Program& program, milliseconds timeout = 60s);
     // Gives the window the keyboard focus (there is no window manager) and
     // puts the pointer over its middle.
     void focus(Window w);
     // Presses and releases a key, with Shift held when shifted.
     void key(KeySym sym, bool shifted = false);
     void button(int number);
+    // Returns once the events that this client's requests so far made for
+    // other clients have been written to their connections. The server holds
+    // a client's events back while requests of that client wait to be
+    // served; a program waiting for events has none.
+    void delivered();
+    // Waits until program seems to have handled all it was sent: it sleeps in
+    // poll, and has not woken while the server had a moment to itself after
+    // the events reached it. A program waiting for the answer to a request
+    // that the server has yet to serve looks the same, so this lets a program
+    // catch up, but proves nothing: that a picture came is for drawn to say.
+    // False if it did not seem to within the timeout.
+    bool idle(Program& program, milliseconds timeout = 60s);
     Image grab(Window w);
     // Grabs the window until pred holds for the picture, up to timeout; that
     // picture, or none if pred never held.
     [[nodiscard]] std::optional<Image>
     waitfor(Window w, const std::function<bool(const Image&)>& pred, milliseconds timeout = 120s);
-    // Waits until a program has put n more whole pictures into the window (as
-    // the server counts them, from the moment of the call); false if fewer
-    // came within the timeout.
-    [[nodiscard]] bool frames(Window w, int n, milliseconds timeout = 120s);
+    // The whole pictures that a program has put into the window so far, as
+    // the server counts them: from its mapping when show mapped it, else from
+    // the first call for it.
+    int pictures(Window w);
+    // Waits until the window has had n pictures in all; false if it had fewer
+    // when it was destroyed or the timeout passed.
+    [[nodiscard]] bool drawn(Window w, int n, milliseconds timeout = 60s);
+    // Waits for n more pictures from the moment of the call; false as drawn.
+    [[nodiscard]] bool frames(Window w, int n, milliseconds timeout = 60s);
     void resize(Window w, int width, int height);
     // The window's WM_NAME, size, position and the event mask that the program
     // selected on it.
@@ -132,19 +171,30 @@ class Client {
     std::string errors() { return takeerrors(dpy); }
 
   private:
+    // What the server has reported of a window.
+    struct Watched {
+        int pictures = 0;
+        bool destroyed = false;
+    };
+    Watched& watched(Window w);
+    void map(Window w);
+    void handle(const XEvent& event);
+    void handlequeued();
+    void await(std::chrono::steady_clock::time_point end);
     Display* dpy;
     int damageevents = 0; // the event code of the server's damage reports
+    std::map<Window, Watched> windows;
 };
 
 // A program under test with its window: started on the test's display as a
-// user starts it, with a connection of the caller's own to drive it, and its
-// window found by its title and given the focus; w is 0 when no such window
-// appeared within a minute.
+// user starts it, with a managing connection of the caller's own to drive it,
+// and its window shown, counted from its first picture and given the focus;
+// w is 0 when no such window was asked for within a minute.
 struct Started {
     Started(const std::string& path, const std::string& title,
             const std::vector<std::string>& extra = {});
-    Program program;
     Client x;
+    Program program;
     Window w;
 };
 
