@@ -5,7 +5,8 @@
 // terminal and signals, handled or ignored.
 #include <gtest/gtest.h>
 
-#include "execargs.h"
+#include "casename.h"
+#include "exporterrun.h"
 #include "fractal/fractal.h"
 #include "render/palette.h"
 #include "fractal/start.h"
@@ -35,70 +36,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using args = std::vector<std::string>;
-
-// ---- running programs -----------------------------------------------------
-
-// Starts a program in dir with DISPLAY unset, standard input closed and its
-// output and errors on the given descriptors, under a file size limit, and
-// with a signal ignored, as nohup or trap '' would start it (0: none).
-pid_t start(const args& argv, const fs::path& dir, int out, int err,
-            rlim_t filelimit = RLIM_INFINITY, int ignored = 0) {
-    std::vector<std::string> owned = argv;
-    const std::vector<char*> cargs = execargs(owned);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(0);
-    umask(022);
-    unsetenv("DISPLAY");
-    const rlimit limit = {filelimit, filelimit};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    if (ignored) signal(ignored, SIG_IGN);
-    execv(cargs[0], cargs.data());
-    _exit(127);
-}
-
-// How a program ended: its exit status, or the signal that ended it.
-struct ending {
-    int status = -1, signal = 0;
-};
-
-ending finish(pid_t pid) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (WIFSIGNALED(st)) return {-1, WTERMSIG(st)};
-    return {WEXITSTATUS(st), 0};
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Everything a pseudo-terminal's far end writes, until it is closed.
-std::string drain(int master) {
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-        text.append(buf, size_t(n));
-    return text;
-}
-
-// A test name made of a description's letters and digits, its words joined
-// by underscores, and not much longer than a description.
+// A test name made of a description's words, not much longer than one.
 std::string testname(const std::string& text) {
-    std::string name;
-    for (const char c : text)
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    if (!name.empty() && name.back() == '_') name.pop_back();
-    return name.substr(0, 60);
+    return casename(text).substr(0, 60);
 }
 
 // A test name from the options of a run.
@@ -107,12 +47,6 @@ std::string testname(const args& options) {
     for (const std::string& o : options)
         text += o + " ";
     return testname(text);
-}
-
-args exporter(const args& options) {
-    args a = {FOLDSCOPE_EXPORT};
-    a.insert(a.end(), options.begin(), options.end());
-    return a;
 }
 
 // ---- what meshio reads ------------------------------------------------------
@@ -132,7 +66,7 @@ const char* const expectedreport[] = {"points float64 3", "property red", "prope
 cloud readply(const fs::path& file, const fs::path& scratch) {
     const fs::path dump = scratch / "dump", report = scratch / "report";
     const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = start({MESHIO_PYTHON, PLY_READER, file, dump}, scratch, out, 2);
+    const pid_t pid = start({{MESHIO_PYTHON, PLY_READER, file, dump}, scratch, out, 2});
     close(out);
     cloud c;
     EXPECT_EQ(finish(pid).status, 0) << "meshio could not read " << file;
@@ -222,48 +156,8 @@ void expectviewercloud(const cloud& c, const region& r) {
 
 // How a run of the exporter ended, and what it wrote to its standard output
 // and errors.
-struct result {
-    ending end;
-    std::string out, err;
-};
-
-// ---- the fixture ------------------------------------------------------------
-
-// A fresh directory for each test: the exporter runs in work, and its
-// standard output and errors go to files beside it.
-class Export : public testing::Test {
-  protected:
-    fs::path root, work;
-
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "export_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        work = root / "work";
-        fs::create_directory(work);
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    // Runs the exporter in work with the options, output and errors to files.
-    result run(const args& options, rlim_t filelimit = RLIM_INFINITY) {
-        const int out = open((root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const pid_t pid = start(exporter(options), work, out, err, filelimit);
-        close(out);
-        close(err);
-        const ending end = finish(pid);
-        return {end, slurp(root / "stdout"), slurp(root / "stderr")};
-    }
-
-    // The names in work, sorted.
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(work))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+// The exporter's tests, each in a directory of its own.
+class Export : public ExporterTest {};
 
 // ---- exports read back --------------------------------------------------------
 
@@ -369,7 +263,7 @@ TEST_F(Export, WritesIntoAPipe) {
     const fs::path pipe = work / "pipe", copy = root / "copy.ply";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t reader = start({"/bin/cat", "pipe"}, work, out, 2);
+    const pid_t reader = start({{"/bin/cat", "pipe"}, work, out, 2});
     close(out);
     const result r = run({"-o", "pipe", "-n", "20"});
     struct stat st {};
@@ -616,7 +510,7 @@ class FullOutput : public Export, public testing::WithParamInterface<args> {};
 TEST_P(FullOutput, FailsWithStatus1) {
     const int full = open("/dev/full", O_WRONLY);
     const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const ending end = finish(start(exporter(GetParam()), work, full, err));
+    const ending end = finish(start({exporter(GetParam()), work, full, err}));
     close(full);
     close(err);
     EXPECT_EQ(end.status, 1);
@@ -630,38 +524,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullOutput,
                          [](const auto& info) { return testname(info.param); });
 
 // ---- on a terminal ----------------------------------------------------------
-
-// A pseudo-terminal for the exporter's standard error or output.
-struct terminal {
-    int master = -1, slave = -1;
-    std::string name; // of its far end, as a program opens it
-    terminal() {
-        char path[256] = "";
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0 &&
-            ttyname_r(slave, path, sizeof path) == 0)
-            name = path;
-    }
-    ~terminal() {
-        close(master);
-        if (slave >= 0) close(slave);
-    }
-    terminal(const terminal&) = delete;
-    terminal& operator=(const terminal&) = delete;
-    // Runs the exporter with the terminal as standard error (and output, if
-    // asked), and returns what the terminal showed.
-    std::string run(const args& options, const fs::path& dir, int out, ending& end) {
-        const pid_t pid = start(exporter(options), dir, out < 0 ? slave : out, slave);
-        return shown(pid, end);
-    }
-    // What the terminal shows until the program ends, and how it ended.
-    std::string shown(pid_t pid, ending& end) {
-        close(slave);
-        slave = -1;
-        std::string text = drain(master);
-        end = finish(pid);
-        return text;
-    }
-};
 
 TEST_F(Export, ShowsProgressOnATerminal) {
     terminal t;
@@ -732,8 +594,8 @@ TEST_P(Signal, EndsTheExportOrIsIgnored) {
     terminal t;
     ASSERT_EQ(tcflow(t.slave, TCOOFF), 0);
     const int out = open("/dev/null", O_WRONLY);
-    const pid_t pid =
-        start(exporter({"-o", "cloud.ply"}), work, out, t.slave, RLIM_INFINITY, ignored ? sig : 0);
+    const pid_t pid = start(
+        {exporter({"-o", "cloud.ply"}), work, out, t.slave, RLIM_INFINITY, 0, ignored ? sig : 0});
     close(out);
     std::vector<std::string> during;
     for (int i = 0; i < 6000 && during.empty(); i++) { // a minute, only to bound a failure

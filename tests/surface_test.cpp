@@ -8,7 +8,7 @@
 // processors, bad input, a full disk, a signal and progress on a terminal.
 #include <gtest/gtest.h>
 
-#include "execargs.h"
+#include "exporterrun.h"
 #include "fractal/field.h"
 #include "fractal/fractal.h"
 #include "fractal/start.h"
@@ -39,75 +39,6 @@
 #include <unistd.h>
 
 namespace {
-
-namespace fs = std::filesystem;
-using args = std::vector<std::string>;
-
-// ---- running programs -----------------------------------------------------
-
-struct launch {
-    args argv;
-    fs::path dir;
-    int out = -1, err = -1;
-    rlim_t filelimit = RLIM_INFINITY;
-    int processors = 0; // run on the first this many the test may use; 0: all
-};
-
-// The first n processors this process may run on.
-cpu_set_t firstprocessors(int n) {
-    cpu_set_t all, some;
-    sched_getaffinity(0, sizeof all, &all);
-    CPU_ZERO(&some);
-    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; c++)
-        if (CPU_ISSET(c, &all)) CPU_SET(c, &some), taken++;
-    return some;
-}
-
-pid_t start(const launch& l) {
-    std::vector<std::string> owned = l.argv;
-    const std::vector<char*> cargs = execargs(owned);
-    const cpu_set_t cpus = firstprocessors(l.processors);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(l.dir.c_str()) != 0) _exit(126);
-    if (l.out >= 0) dup2(l.out, 1);
-    if (l.err >= 0) dup2(l.err, 2);
-    close(0);
-    umask(022);
-    unsetenv("DISPLAY");
-    if (l.processors > 0) sched_setaffinity(0, sizeof cpus, &cpus);
-    const rlimit limit = {l.filelimit, l.filelimit};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    execv(cargs[0], cargs.data());
-    _exit(127);
-}
-
-struct ending {
-    int status = -1, signal = 0;
-};
-
-ending finish(pid_t pid) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (WIFSIGNALED(st)) return {-1, WTERMSIG(st)};
-    return {WEXITSTATUS(st), 0};
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-args exporter(const args& options) {
-    args a = {FOLDSCOPE_EXPORT};
-    a.insert(a.end(), options.begin(), options.end());
-    return a;
-}
-
-struct result {
-    ending end;
-    std::string out, err;
-};
 
 // ---- the solid as the engine's field has it ---------------------------------
 
@@ -270,39 +201,8 @@ std::map<std::string, std::string> check(const fs::path& mesh, const fs::path& p
     return found;
 }
 
-// ---- the fixture ------------------------------------------------------------
-
-class Surface : public testing::Test {
-  protected:
-    fs::path root, work;
-
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "surface_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        work = root / "work";
-        fs::create_directory(work);
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    result run(const args& options, rlim_t filelimit = RLIM_INFINITY, int processors = 0) {
-        const int out = open((root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        launch l{exporter(options), work, out, err, filelimit, processors};
-        const ending end = finish(start(l));
-        close(out);
-        close(err);
-        return {end, slurp(root / "stdout"), slurp(root / "stderr")};
-    }
-
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(work))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+// The surface's tests, each in a directory of its own.
+class Surface : public ExporterTest {};
 
 // ---- surfaces read back -------------------------------------------------------
 
@@ -498,37 +398,13 @@ TEST_F(Surface, AFailedWriteKeepsTheOldFile) {
 
 // ---- on a terminal ----------------------------------------------------------
 
-struct terminal {
-    int master = -1, slave = -1;
-    terminal() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
-    ~terminal() {
-        close(master);
-        if (slave >= 0) close(slave);
-    }
-    terminal(const terminal&) = delete;
-    terminal& operator=(const terminal&) = delete;
-    // Runs the exporter with the terminal as standard error; what it showed.
-    std::string run(const args& options, const fs::path& dir, ending& end) {
-        const int out = open("/dev/null", O_WRONLY);
-        launch l{exporter(options), dir, out, slave};
-        const pid_t pid = start(l);
-        close(out);
-        close(slave);
-        slave = -1;
-        std::string shown;
-        char buf[4096];
-        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-            shown.append(buf, size_t(n));
-        end = finish(pid);
-        return shown;
-    }
-};
-
 TEST_F(Surface, ShowsProgressOnATerminal) {
     terminal t;
+    const int out = open("/dev/null", O_WRONLY);
     ending end;
     const std::string shown =
-        t.run({"--surface", "8", "-n", "40", "--parts", "2", "-o", "s.ply"}, work, end);
+        t.run({"--surface", "8", "-n", "40", "--parts", "2", "-o", "s.ply"}, work, out, end);
+    close(out);
     EXPECT_EQ(end.status, 0);
     for (const char* phase :
          {"foldscope-export: finding parts 40 x 40 x 40 grid\r\n", "% of the planes",
@@ -541,8 +417,10 @@ TEST_F(Surface, ShowsProgressOnATerminal) {
 
 TEST_F(Surface, QuietOnATerminalWithQuiet) {
     terminal t;
+    const int out = open("/dev/null", O_WRONLY);
     ending end;
-    EXPECT_EQ(t.run({"-q", "--surface", "8", "-n", "30", "-o", "s.ply"}, work, end), "");
+    EXPECT_EQ(t.run({"-q", "--surface", "8", "-n", "30", "-o", "s.ply"}, work, out, end), "");
+    close(out);
     EXPECT_EQ(end.status, 0);
 }
 
