@@ -153,11 +153,10 @@ template <class V, bool field> struct fieldsettings {
 };
 template <class V> struct fieldsettings<V, true> {
     typename V::vd gain, gain4, rise;
-    explicit fieldsettings(const samplesettings& set) {
-        const double g = set.scale < 0 ? -set.scale : set.scale;
-        gain = splat<V>(g), gain4 = splat<V>(4 * g);
-        rise = splat<V>(set.julia ? 0 : 1);
-    }
+    explicit fieldsettings(const samplesettings& set)
+        : gain(splat<V>(magnitude(set.scale))), gain4(splat<V>(4 * magnitude(set.scale))),
+          rise(splat<V>(set.julia ? 0 : 1)) {}
+    static double magnitude(double v) { return v < 0 ? -v : v; }
 };
 
 // Ends an iteration of the block: marks the lanes whose orbit is now past the
