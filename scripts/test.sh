@@ -100,7 +100,7 @@ unset TSAN_OPTIONS
 # ---- static analysis: clang-tidy (.clang-tidy) and cppcheck; any finding fails.
 # cppcheck's useStlAlgorithm is off: it asks for std::transform or
 # std::accumulate in place of three-line loops that read as plainly.
-run-clang-tidy -p build/test -quiet -j"$jobs" "$PWD/(viewer|demo|export|tests|bench)/" \
+run-clang-tidy -p build/test -quiet -j"$jobs" "$PWD/(viewer|demo|export|tests|bench|tools)/" \
   >build/test/clang-tidy.log 2>&1 || { sed 's/\x1b\[[0-9;]*m//g' build/test/clang-tidy.log; exit 1; }
 cppcheck --project=build/test/compile_commands.json --quiet --error-exitcode=1 -j"$jobs" \
   --enable=warning,style,performance,portability --library=googletest,opengl,posix \
