@@ -92,44 +92,92 @@ long faces(const fs::path& file) {
     return -1;
 }
 
-void exportsurface(benchmark::State& state, const row& r) {
-    const int n = r.grid, processors = r.processors;
-    const fs::path file =
-        fs::temp_directory_path() / ("surface_bench." + std::to_string(getpid()) + ".ply");
-    std::vector<std::string> args = {FOLDSCOPE_EXPORT,  "-q", "--surface",  std::to_string(T), "-n",
-                                     std::to_string(n), "-o", file.string()};
+// ---- the exports' launcher ---------------------------------------------------
+//
+// A child's peak memory counts what the process that forked it held then
+// (the system carries the high-water mark across exec), and the field and
+// mesh rows leave this process holding hundreds of megabytes. So the exports
+// are started by a small process forked before any row runs: it takes a
+// request, runs the export and answers with how it ended and its peak
+// memory.
+
+struct request {
+    int grid, processors; // processors: the first this many; 0: all
+};
+struct answer {
+    bool ok;
+    long maxrss; // KiB
+};
+
+fs::path surfacefile; // the exports' output, the same name in both processes
+int requests[2], answers[2];
+
+answer runexport(const request& q) {
+    std::vector<std::string> args = {
+        FOLDSCOPE_EXPORT,       "-q", "--surface",         std::to_string(T), "-n",
+        std::to_string(q.grid), "-o", surfacefile.string()};
     const std::vector<char*> argv = execargs(args);
     cpu_set_t all, some;
     sched_getaffinity(0, sizeof all, &all);
     CPU_ZERO(&some);
-    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < processors; c++)
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < q.processors; c++)
         if (CPU_ISSET(c, &all)) CPU_SET(c, &some), taken++;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (q.processors > 0) sched_setaffinity(0, sizeof some, &some);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, use.ru_maxrss};
+}
+
+void startlauncher() {
+    surfacefile =
+        fs::temp_directory_path() / ("surface_bench." + std::to_string(getpid()) + ".ply");
+    if (pipe(requests) != 0 || pipe(answers) != 0) std::exit(1);
+    if (fork() != 0) {
+        close(requests[0]), close(answers[1]);
+        return;
+    }
+    // The launcher ends when the benchmark does, with its end of the pipe.
+    close(requests[1]), close(answers[0]);
+    for (request q; read(requests[0], &q, sizeof q) == ssize_t(sizeof q);) {
+        const answer a = runexport(q);
+        if (write(answers[1], &a, sizeof a) != ssize_t(sizeof a)) break;
+    }
+    _exit(0);
+}
+
+answer launched(const request& q) {
+    answer a{false, 0};
+    if (write(requests[1], &q, sizeof q) != ssize_t(sizeof q) ||
+        read(answers[0], &a, sizeof a) != ssize_t(sizeof a))
+        return {false, 0};
+    return a;
+}
+
+void exportsurface(benchmark::State& state, const row& r) {
     long maxrss = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove(file); // a file replaced costs the freeing of the old one's blocks
+        fs::remove(surfacefile); // a file replaced costs the freeing of the old one's blocks
         state.ResumeTiming();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (processors > 0) sched_setaffinity(0, sizeof some, &some);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        rusage use{};
-        wait4(pid, &status, 0, &use);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const answer a = launched({r.grid, r.processors});
+        if (!a.ok) {
             state.SkipWithError("the export failed");
             break;
         }
-        maxrss = use.ru_maxrss;
+        maxrss = a.maxrss;
     }
-    if (fs::exists(file)) {
-        state.counters["file_MB"] = double(fs::file_size(file)) / 1e6;
-        state.counters["triangles"] = double(faces(file));
+    if (fs::exists(surfacefile)) {
+        state.counters["file_MB"] = double(fs::file_size(surfacefile)) / 1e6;
+        state.counters["triangles"] = double(faces(surfacefile));
     }
     state.counters["peak_RSS_MB"] = double(maxrss) * 1024 / 1e6;
-    fs::remove(file);
+    fs::remove(surfacefile);
 }
 
 const row rows[] = {
@@ -143,6 +191,7 @@ const row rows[] = {
 } // namespace
 
 int main(int argc, char** argv) {
+    startlauncher();
     // Wall time is what counts: the work runs on threads, or in a process.
     // Each is long enough to be measured once a repetition.
     for (const row& r : rows)

@@ -92,7 +92,8 @@ def main():
     one = sys.argv[2] if len(sys.argv) > 2 else "build/bench/sampling-1core.json"
     context, times = medians(allthreads)
     _, onetimes = medians(one)
-    paths = lanepaths(context)
+    # The paths this processor ran: a path it lacks has no column.
+    paths = [p for p in lanepaths(context) if any(n.split("/")[2:3] == [p] for n in times)]
     lines = [f"Measured on {processor(context)}.", ""]
     lines += onecore(onetimes, paths) + [""] + bythreads(times, paths)
     lines += wakeup(times) + gridsizes(times, paths)
