@@ -5,7 +5,7 @@
 // the process's peak resident memory.
 #include <benchmark/benchmark.h>
 
-#include "execargs.h"
+#include "exportrun.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,35 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct exportrun {
-    bool ok = false;
-    long maxrss = 0; // KiB
-};
-
-// Runs the exporter with the options, quietly, and waits for it.
-exportrun runexport(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {FOLDSCOPE_EXPORT, "--quiet"};
-    args.insert(args.end(), options.begin(), options.end());
-    const std::vector<char*> argv = execargs(args);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage use{};
-    wait4(pid, &status, 0, &use);
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, use.ru_maxrss};
-}
-
-// The vertex count in a PLY file's header.
-long vertices(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line) && line != "end_header";)
-        if (line.rfind("element vertex ", 0) == 0) return std::stol(line.substr(15));
-    return -1;
-}
 
 // One row: the grid, the format and whether the cloud goes to a file.
 struct row {
@@ -80,7 +51,7 @@ void exportcloud(benchmark::State& state, const row& r) {
     }
     if (r.todisk && last.ok) {
         state.counters["file_MB"] = double(fs::file_size(file)) / 1e6;
-        state.counters["points"] = double(vertices(file));
+        state.counters["points"] = double(elementcount(file, "vertex"));
     }
     state.counters["peak_RSS_MB"] = double(last.maxrss) * 1024 / 1e6;
     fs::remove(file);

@@ -8,7 +8,7 @@
 // processor, and again on two.
 #include <benchmark/benchmark.h>
 
-#include "execargs.h"
+#include "exportrun.h"
 #include "fractal/field.h"
 #include "fractal/fractal.h"
 #include "fractal/start.h"
@@ -84,14 +84,6 @@ void mesh(benchmark::State& state, const row& r) {
     samplingthreads = 0;
 }
 
-// The count on a PLY header's line "element face N".
-long faces(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line) && line != "end_header";)
-        if (line.rfind("element face ", 0) == 0) return std::stol(line.substr(13));
-    return -1;
-}
-
 // ---- the exports' launcher ---------------------------------------------------
 //
 // A child's peak memory counts what the process that forked it held then
@@ -99,39 +91,19 @@ long faces(const fs::path& file) {
 // mesh rows leave this process holding hundreds of megabytes. So the exports
 // are started by a small process forked before any row runs: it takes a
 // request, runs the export and answers with how it ended and its peak
-// memory.
+// memory (an exportrun).
 
 struct request {
     int grid, processors; // processors: the first this many; 0: all
-};
-struct answer {
-    bool ok;
-    long maxrss; // KiB
 };
 
 fs::path surfacefile; // the exports' output, the same name in both processes
 int requests[2], answers[2];
 
-answer runexport(const request& q) {
-    std::vector<std::string> args = {
-        FOLDSCOPE_EXPORT,       "-q", "--surface",         std::to_string(T), "-n",
-        std::to_string(q.grid), "-o", surfacefile.string()};
-    const std::vector<char*> argv = execargs(args);
-    cpu_set_t all, some;
-    sched_getaffinity(0, sizeof all, &all);
-    CPU_ZERO(&some);
-    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < q.processors; c++)
-        if (CPU_ISSET(c, &all)) CPU_SET(c, &some), taken++;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (q.processors > 0) sched_setaffinity(0, sizeof some, &some);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage use{};
-    wait4(pid, &status, 0, &use);
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, use.ru_maxrss};
+exportrun runsurface(const request& q) {
+    return runexport(
+        {"--surface", std::to_string(T), "-n", std::to_string(q.grid), "-o", surfacefile.string()},
+        q.processors);
 }
 
 void startlauncher() {
@@ -145,14 +117,14 @@ void startlauncher() {
     // The launcher ends when the benchmark does, with its end of the pipe.
     close(requests[1]), close(answers[0]);
     for (request q; read(requests[0], &q, sizeof q) == ssize_t(sizeof q);) {
-        const answer a = runexport(q);
+        const exportrun a = runsurface(q);
         if (write(answers[1], &a, sizeof a) != ssize_t(sizeof a)) break;
     }
     _exit(0);
 }
 
-answer launched(const request& q) {
-    answer a{false, 0};
+exportrun launched(const request& q) {
+    exportrun a;
     if (write(requests[1], &q, sizeof q) != ssize_t(sizeof q) ||
         read(answers[0], &a, sizeof a) != ssize_t(sizeof a))
         return {false, 0};
@@ -165,7 +137,7 @@ void exportsurface(benchmark::State& state, const row& r) {
         state.PauseTiming();
         fs::remove(surfacefile); // a file replaced costs the freeing of the old one's blocks
         state.ResumeTiming();
-        const answer a = launched({r.grid, r.processors});
+        const exportrun a = launched({r.grid, r.processors});
         if (!a.ok) {
             state.SkipWithError("the export failed");
             break;
@@ -174,7 +146,7 @@ void exportsurface(benchmark::State& state, const row& r) {
     }
     if (fs::exists(surfacefile)) {
         state.counters["file_MB"] = double(fs::file_size(surfacefile)) / 1e6;
-        state.counters["triangles"] = double(faces(surfacefile));
+        state.counters["triangles"] = double(elementcount(surfacefile, "face"));
     }
     state.counters["peak_RSS_MB"] = double(maxrss) * 1024 / 1e6;
     fs::remove(surfacefile);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "execargs.h"
+#include "processors.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -39,16 +40,6 @@ struct launch {
     int processors = 0;
     int ignored = 0;
 };
-
-// The first n processors this process may run on.
-inline cpu_set_t firstprocessors(int n) {
-    cpu_set_t all, some;
-    sched_getaffinity(0, sizeof all, &all);
-    CPU_ZERO(&some);
-    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; c++)
-        if (CPU_ISSET(c, &all)) CPU_SET(c, &some), taken++;
-    return some;
-}
 
 inline pid_t start(const launch& l) {
     std::vector<std::string> owned = l.argv;
