@@ -120,12 +120,13 @@ void arrive(int part) {
 
 void wake(benchmark::State& state, int threads, bool rested) {
     samplingthreads = threads ? threads : usableprocessors();
-    runparts(samplingthreads, arrive); // makes the threads
+    auto part = [](int p) { arrive(p); };
+    runparts(samplingthreads, part); // makes the threads
     for (auto _ : state) {
         if (rested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         arrived = 0;
         const auto start = std::chrono::steady_clock::now();
-        runparts(samplingthreads, arrive);
+        runparts(samplingthreads, part);
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }

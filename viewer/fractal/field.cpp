@@ -1,6 +1,7 @@
 // The distance-estimate field: the plain loop's orbit with a running
 // derivative beside it, on every core.
 #include "fractal/field.h"
+#include "fractal/orbit.h"
 #include "fractal/parallel.h"
 #include "fractal/paths.h"
 
@@ -15,19 +16,6 @@
 
 namespace {
 
-struct orbitsettings {
-    double seed[3];
-    double scale, absscale, bailout, rootbailout;
-    int last;
-    bool julia;
-};
-
-double boxfold(double v) {
-    if (v > 1) return 2 - v;
-    if (v < -1) return -2 - v;
-    return v;
-}
-
 // The size of the estimate kept for an orbit that ended with this squared
 // length and derivative: |z| less the bailout radius, over dr. An orbit
 // that ends exactly on the bailout sphere with dr 0 gives 0 / 0: fmax takes
@@ -37,35 +25,21 @@ float distanceof(double square, double dr, double rootbailout) {
     return std::fmin(std::fmax(float(std::fabs(d)), FLT_MIN), FLT_MAX);
 }
 
-// One orbit from z with constant c, each operation rounded on its own in
-// iterate's order. The derivative dr follows the folds' scaling: the sphere
-// fold's factor 4 or 1 / q, then the scale, plus 1 in normal mode, where
-// the grid point is the constant. The estimate is |z| less the bailout
-// radius, over dr.
-void orbit(const orbitsettings& s, double x, double y, double z, const double c[3], uint8_t& escape,
-           float& distance) {
-    double dr = s.julia ? 1 : 0;
-    int m = 0;
-    for (int l = 1; l <= s.last; l++) {
-        x = boxfold(x), y = boxfold(y), z = boxfold(z);
-        const double r = std::sqrt(x * x + y * y + z * z);
-        if (r < 0.5) {
-            x = x * 4, y = y * 4, z = z * 4;
-            dr = dr * 4;
-        } else if (r < 1) {
-            const double q = r * r;
-            x = x / q, y = y / q, z = z / q;
-            dr = dr / q;
-        }
-        x = s.scale * x + c[0], y = s.scale * y + c[1], z = s.scale * z + c[2];
-        dr = s.julia ? s.absscale * dr : s.absscale * dr + 1;
-        if (x * x + y * y + z * z > s.bailout) {
-            m = l;
-            break;
-        }
-    }
-    escape = uint8_t(m);
-    distance = distanceof(x * x + y * y + z * z, dr, s.rootbailout);
+// What every orbit of the plain loop's field shares.
+struct orbitsettings {
+    vec3 seed;
+    orbitrule rule;
+    double absscale, rootbailout;
+    bool julia;
+};
+
+// One orbit, from the grid point g or the seed, with its derivative: the
+// derivative starts at 1 where the grid point starts the orbit, else at 0.
+void orbit(const orbitsettings& s, vec3 g, uint8_t& escape, float& distance) {
+    vec3 z = s.julia ? g : s.seed;
+    derivative<true> d = {s.julia ? 1.0 : 0.0, s.absscale, s.julia};
+    escape = uint8_t(follow(z, s.julia ? s.seed : g, s.rule, d));
+    distance = distanceof(z.x * z.x + z.y * z.y + z.z * z.z, d.dr, s.rootbailout);
 }
 
 // One row of the grid: ix and iz fixed, iy from 1 to ny - 1.
@@ -73,20 +47,19 @@ void samplerow(const fractal& f, const orbitsettings& s, const std::vector<doubl
                int iz, uint8_t* escape, float* distance) {
     const double gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
     const double gz = gridtospace(f.zmin, f.zmax, iz, f.nz);
-    for (int iy = 1; iy < f.ny; iy++) {
-        const double g[3] = {gx, ys[size_t(iy)], gz};
-        const double* start = s.julia ? g : s.seed;
-        const double* constant = s.julia ? s.seed : g;
-        orbit(s, start[0], start[1], start[2], constant, escape[iy - 1], distance[iy - 1]);
-    }
+    for (int iy = 1; iy < f.ny; iy++)
+        orbit(s, {gx, ys[size_t(iy)], gz}, escape[iy - 1], distance[iy - 1]);
 }
 
 // The plain loop's field: rows are handed out one at a time, since orbits of
 // one plane run far longer than those of another.
 void sampleplain(const fractal& f, int last, int iz0, int planes, const std::vector<double>& ys,
                  uint8_t* escape, float* distance) {
-    const orbitsettings s = {{f.seedx, f.seedy, f.seedz}, f.scale, std::fabs(f.scale), f.bailout,
-                             std::sqrt(f.bailout),        last,    f.juliamode != 0};
+    const orbitsettings s = {{f.seedx, f.seedy, f.seedz},
+                             {f.scale, f.bailout, last},
+                             std::fabs(f.scale),
+                             std::sqrt(f.bailout),
+                             f.juliamode != 0};
     const int rows = f.nx - 1, length = f.ny - 1;
     inparallel(long(rows) * planes, [&](long r) {
         const size_t at = size_t(r) * size_t(length);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,7 +16,8 @@
 #include <immintrin.h>
 #endif
 
-// The processor's own hint for a spin loop: x86's pause, AArch64's yield.
+// The processor's own hint for a spin loop: x86's pause, AArch64's yield;
+// none elsewhere.
 void relax() {
 #if FOLDSCOPE_X86_64
     _mm_pause();
@@ -50,7 +52,11 @@ struct pool {
     std::atomic<uint64_t> door{0};
     std::atomic<bool> stopping{false};
     uint32_t calls = 0;
-    void (*work)(int) = nullptr; // the current call's, fixed before its number is published
+    // The current call's work, fixed before its number is published.
+    void (*work)(void*, int) = nullptr;
+    void* context = nullptr;
+    std::mutex failing;
+    std::exception_ptr failure; // the first part's that threw
 
     ~pool() {
         stopping = true;
@@ -95,17 +101,27 @@ uint32_t nextcall(helper& h, uint32_t seen) {
     return threads.stopping ? 0 : h.call.load(std::memory_order_acquire);
 }
 
+// Runs a part; an exception goes to the caller.
+void runpart(int part) {
+    try {
+        threads.work(threads.context, part);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(threads.failing);
+        if (!threads.failure) threads.failure = std::current_exception();
+    }
+}
+
 void runhelper(helper* h, int part) {
     for (uint32_t seen = 0; (seen = nextcall(*h, seen)) != 0;) {
         if (!enter(seen)) continue; // woken too late: the call is over
-        threads.work(part);
+        runpart(part);
         threads.door.fetch_sub(1, std::memory_order_release);
     }
 }
 
 } // namespace
 
-void runparts(int n, void (*work)(int part)) {
+void runparts(int n, void (*work)(void* context, int part), void* context) {
     while (int(threads.helpers.size()) < n - 1) {
         threads.helpers.push_back(std::make_unique<helper>());
         helper* h = threads.helpers.back().get();
@@ -113,6 +129,8 @@ void runparts(int n, void (*work)(int part)) {
         pthread_setname_np(h->thread.native_handle(), "sampler"); // as tests and top see them
     }
     threads.work = work;
+    threads.context = context;
+    threads.failure = nullptr;
     if (++threads.calls == 0) threads.calls = 1; // 0 stands for no call
     const uint32_t call = threads.calls;
     threads.door.store(uint64_t(call) << 32, std::memory_order_release);
@@ -122,8 +140,9 @@ void runparts(int n, void (*work)(int part)) {
     // wakers.
     for (int part = 1; part < n; part++)
         wake(part, call);
-    work(0);
+    runpart(0);
     // Turn away the helpers still on their way, and wait for those inside.
     threads.door.fetch_or(closed, std::memory_order_acq_rel);
     waituntil([] { return !(threads.door.load(std::memory_order_acquire) & insidemask); });
+    if (threads.failure) std::rethrow_exception(threads.failure);
 }

@@ -1,6 +1,7 @@
-// Internal to the sampler: the threads that sample the grid together with
-// the caller. They are made when first needed and live for the process;
-// between samplings they sleep.
+// Internal to the engine: the threads that share its work with the caller,
+// the sampler's slabs and every other task shared out by inparallel. They
+// are made when first needed and live for the process; between calls they
+// sleep, so that a key in the viewer finds them ready to wake at once.
 #pragma once
 
 #include <thread>
@@ -12,8 +13,13 @@
 // it, work(0) must return only when all of it is done, and a part that starts
 // after that must find nothing left to do. A helper that is not yet running
 // its part when work(0) returns never starts it. Only one thread calls this at
-// a time.
-void runparts(int n, void (*work)(int part));
+// a time. When a part throws, the call still waits for every helper inside,
+// then throws the first exception in the caller.
+void runparts(int n, void (*work)(void* context, int part), void* context);
+
+template <class F> void runparts(int n, F& work) {
+    runparts(n, [](void* context, int part) { (*static_cast<F*>(context))(part); }, &work);
+}
 
 // A short wait in a spin loop, which lets a sibling hardware thread run.
 void relax();

@@ -2,10 +2,10 @@
 // agree with, the choice of path, and the slab driver that runs a lane
 // kernel on every core.
 #include "fractal/fractal.h"
+#include "fractal/orbit.h"
 #include "fractal/paths.h"
 
 #include <algorithm>
-#include <cmath>
 #if FOLDSCOPE_LANES
 #include "fractal/chunks.h"
 #include "fractal/kernels/lanes.h"
@@ -28,44 +28,17 @@ int samplingthreads = 0;
 
 // ---- the plain loop --------------------------------------------------------
 
-struct vec3 {
-    double x, y, z;
-};
-
-static double boxfold(double v) {
-    if (v > 1) return 2 - v;
-    if (v < -1) return -2 - v;
-    return v;
-}
-
-// The box fold and then the sphere fold of z. Always inlined: as a call it
-// makes the plain loop more than twice as slow.
-[[gnu::always_inline]] static inline vec3 folds(vec3 z) {
-    z = {boxfold(z.x), boxfold(z.y), boxfold(z.z)};
-    double r = std::sqrt(z.x * z.x + z.y * z.y + z.z * z.z);
-    if (r < 0.5) {
-        z = {z.x * 4, z.y * 4, z.z * 4};
-    } else if (r < 1) {
-        double q = r * r;
-        z = {z.x / q, z.y / q, z.z / q};
-    }
-    return z;
-}
-
 // The iteration at which the orbit from z with constant c escapes, or 0 when
-// it stays bounded for maxiter - 1 iterations.
-static int escapetime(vec3 z, vec3 c, double scale, double bailout, int maxiter) {
-    for (int l = 1; l < maxiter; l++) {
-        z = folds(z);
-        z = {scale * z.x + c.x, scale * z.y + c.y, scale * z.z + c.z};
-        if (z.x * z.x + z.y * z.y + z.z * z.z > bailout) return l;
-    }
-    return 0;
+// it stays bounded for the rule's last iteration.
+static int escapetime(vec3 z, vec3 c, const orbitrule& rule) {
+    derivative<false> none;
+    return follow(z, c, rule, none);
 }
 
 // One grid point at a time, on any processor, on the calling thread.
 static void sampleplain(mandelbrot& m) {
     const vec3 seed = {m.seedx, m.seedy, m.seedz};
+    const orbitrule rule = {m.scale, m.bailout, m.maxiter - 1};
     const uint8_t alpha = m.transparent ? 16 : 255;
     int count = 0;
     for (int iz = 1; iz < m.nz; iz++) {
@@ -74,8 +47,7 @@ static void sampleplain(mandelbrot& m) {
             const double gx = gridtospace(m.xmin, m.xmax, ix, m.nx);
             for (int iy = 1; iy < m.ny; iy++) {
                 const vec3 g = {gx, gridtospace(m.ymin, m.ymax, iy, m.ny), gz};
-                const int l = m.juliamode ? escapetime(g, seed, m.scale, m.bailout, m.maxiter)
-                                          : escapetime(seed, g, m.scale, m.bailout, m.maxiter);
+                const int l = m.juliamode ? escapetime(g, seed, rule) : escapetime(seed, g, rule);
                 if (l == 0 || l <= m.lowcut || l >= m.highcut) continue;
                 // A grid finer than the buffer keeps the first records that fit.
                 if (count == maxpoints) {
@@ -467,7 +439,8 @@ static void samplelanes(mandelbrot& m, samplekernel kernel) {
         job.slabs = int(std::min<int64_t>(roundslabs, slabs - job.first));
         job.nextsample = 0, job.sampled = 0, job.nextput = 0, job.put = 0;
         job.placed = false;
-        runparts(job.parts, samplepart);
+        auto part = [](int p) { samplepart(p); };
+        runparts(job.parts, part);
     }
     m.npoints = std::min(job.total, maxpoints);
 }
