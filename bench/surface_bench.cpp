@@ -35,9 +35,14 @@ namespace fs = std::filesystem;
 
 constexpr int T = 8;
 
-void setvolume(int n) {
-    mdel.init(startmin, startmin, startmin, startmax, startmax, startmax, startseed, startseed,
-              startseed, 0, 0, 0, n, n, n, startscale, startbailout, startmaxiter);
+samplegrid startup(int n) {
+    return {{startmin, startmin, startmin},
+            {startmax, startmax, startmax},
+            {startseed, startseed, startseed},
+            {n, n, n},
+            startscale,
+            startbailout,
+            false};
 }
 
 // One row of a kind at a grid, on every processor (0) or on two.
@@ -50,34 +55,31 @@ struct row {
 void field(benchmark::State& state, const row& r) {
     const int n = r.grid;
     samplingthreads = r.processors;
-    setvolume(n);
-    const int R = layersperround(mdel);
+    const samplegrid g = startup(n);
+    const int R = layersperround(g);
     const size_t area = size_t(n - 1) * size_t(n - 1);
     std::vector<uint8_t> escape(area * size_t(R));
     std::vector<float> distance(escape.size());
     for (auto _ : state)
         for (int k = 1; k < n; k += R)
-            samplefield(mdel, T, k, std::min(R, n - k), escape.data(), distance.data());
+            samplefield(g, T, k, std::min(R, n - k), escape.data(), distance.data());
     state.counters["points"] = double(area) * (n - 1);
     samplingthreads = 0;
 }
 
-[[noreturn]] void failed(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
-
 void mesh(benchmark::State& state, const row& r) {
-    const int n = r.grid;
     samplingthreads = r.processors;
-    setvolume(n);
+    const samplegrid g = startup(r.grid);
     setallcolors();
     const int null = open("/dev/null", O_WRONLY);
     uint64_t triangles = 0;
     for (auto _ : state) {
-        const surfaceoutput o = {surfaceformat::plybinary, null, null, "", failed, [](int) {}};
-        makesurface(mdel, T, nullptr, startsurface(o, meshslots(mdel)));
-        triangles = surfacewritten().triangles;
+        surfacewriter w({surfaceformat::plybinary, null, null, ""}, meshslots(g), [](int) {});
+        if (!w.start() || !makesurface(g, {T, nullptr}, w.sink()) || !w.finish()) {
+            state.SkipWithError("a write to /dev/null failed");
+            break;
+        }
+        triangles = w.counts().triangles;
     }
     close(null);
     state.counters["triangles"] = double(triangles);

@@ -255,6 +255,16 @@ void checksurface(request& r, const std::string& format) {
 
 } // namespace
 
+samplegrid gridof(const request& r) {
+    return {{r.lo[0], r.lo[1], r.lo[2]},
+            {r.hi[0], r.hi[1], r.hi[2]},
+            {r.seed[0], r.seed[1], r.seed[2]},
+            {r.grid[0], r.grid[1], r.grid[2]},
+            startscale,
+            startbailout,
+            r.julia};
+}
+
 request parse(int argc, char** argv) {
     const given g = read(argc, argv);
     request r = {bound(g.lo, "--min", g.julia ? juliamin : startmin),

@@ -1,6 +1,8 @@
 // The exporter's command line: what one run samples and where it writes.
 #pragma once
 
+#include "fractal/grid.h"
+
 #include <array>
 #include <string>
 
@@ -26,6 +28,10 @@ struct request {
 // with status 0 (1 if they cannot be written), bad input with a message and
 // status 2.
 request parse(int argc, char** argv);
+
+// The region, grid and orbit the request samples, with the viewer's scale,
+// bailout and iteration limit.
+samplegrid gridof(const request& r);
 
 // Bad input: says what is wrong and ends the program with status 2.
 [[noreturn]] void refuse(const std::string& why);

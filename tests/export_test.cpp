@@ -533,7 +533,7 @@ TEST_F(Export, ShowsProgressOnATerminal) {
     close(out);
     EXPECT_EQ(end.status, 0);
     for (const char* phase : {"foldscope-export: sampling 40 x 40 x 40 grid\r\n",
-                              "foldscope-export: sampled 59,302 points in ", "% written\r",
+                              "foldscope-export: sampled 59,302 points in ", "% written\033[K\r",
                               "foldscope-export: wrote cloud.ply in "})
         EXPECT_NE(shown.find(phase), std::string::npos) << phase << " in " << shown;
 }

@@ -149,7 +149,7 @@ TEST_P(Field, SameValuesAsThePlainReading) {
     setup(vol, c);
     reading got{std::vector<uint8_t>(want.escape.size(), 99),
                 std::vector<float>(want.distance.size(), -1)};
-    samplefield(vol, c.last, c.iz0, c.planes, got.escape.data(), got.distance.data());
+    samplefield(gridof(vol), c.last, c.iz0, c.planes, got.escape.data(), got.distance.data());
     for (size_t i = 0; i < want.escape.size(); i++) {
         ASSERT_EQ(int(got.escape[i]), int(want.escape[i])) << "point " << i;
         ASSERT_EQ(bits(got.distance[i]), bits(want.distance[i]))
@@ -181,7 +181,7 @@ TEST_P(SameEscapes, AsIterateRecords) {
     const size_t plane = size_t(c.n[0] - 1) * size_t(c.n[1] - 1);
     std::vector<uint8_t> escape(plane * size_t(c.n[2] - 1));
     std::vector<float> distance(escape.size());
-    samplefield(vol, c.last, 1, c.n[2] - 1, escape.data(), distance.data());
+    samplefield(gridof(vol), c.last, 1, c.n[2] - 1, escape.data(), distance.data());
     std::vector<uint8_t> recorded(escape.size(), 0);
     for (int i = 0; i < vol.npoints; i++) {
         const point& p = vol.points[i];

@@ -71,7 +71,7 @@ volume solidof(const region& r) {
     const size_t plane = size_t(r.n[0] - 1) * size_t(r.n[1] - 1);
     std::vector<uint8_t> escape(plane * size_t(r.n[2] - 1));
     std::vector<float> distance(escape.size());
-    samplefield(vol, r.T, 1, r.n[2] - 1, escape.data(), distance.data());
+    samplefield(gridof(vol), r.T, 1, r.n[2] - 1, escape.data(), distance.data());
     volume v{r.n,
              std::vector<uint8_t>(size_t(r.n[0] + 1) * size_t(r.n[1] + 1) * size_t(r.n[2] + 1))};
     for (int k = 1; k < r.n[2]; k++)

@@ -12,18 +12,9 @@
 
 namespace {
 
-// One plane of the padded grid: its sampled field (none at the bounds, 0
-// and nz, which are outside) and which of its points are solid.
-struct plane {
-    int k;
-    const uint8_t* escape;       // per interior point, in record order
-    const float* distance;       // likewise
-    std::vector<uint8_t> solid;  // per point of the padded plane, (nx + 1) * (ny + 1)
-    std::vector<int32_t> labels; // per interior point: its piece of the solid, when parts are kept
-};
-
 // What every layer of one surface reads.
 struct surfacegrid {
+    samplegrid field;                    // the field's region, grid and orbit
     int n[3];                            // grid steps on each axis
     int T;                               // the solid escapes after iteration T, or never
     std::vector<double> at[3];           // fractal-space coordinate of each grid index
@@ -32,22 +23,32 @@ struct surfacegrid {
     int row() const { return n[1] + 1; } // points in a row of the padded plane
 };
 
+// One plane of the padded grid: its sampled field (none at the bounds, 0
+// and nz, which are outside) and which of its points are solid.
+struct plane {
+    const surfacegrid* g;
+    int k;
+    const uint8_t* escape;       // per interior point, in record order
+    const float* distance;       // likewise
+    std::vector<uint8_t> solid;  // per point of the padded plane, (nx + 1) * (ny + 1)
+    std::vector<int32_t> labels; // per interior point: its piece of the solid, when parts are kept
+};
+
 // The order of a triangle's corners: as the cell has them, or turned the
 // other way where fractal space is the grid mirrored, so that they still
 // run counter-clockwise seen from outside.
 const int turn[3] = {0, 1, 2}, mirroredturn[3] = {0, 2, 1};
 
-surfacegrid grid;
-
 bool solidat(const plane& p, int i, int j) {
-    return p.solid[size_t(i) * size_t(grid.row()) + size_t(j)] != 0;
+    return p.solid[size_t(i) * size_t(p.g->row()) + size_t(j)] != 0;
 }
 
 // The index of padded point (i, j) among a sampled plane's interior points,
 // or -1 on the padding.
 long interior(const plane& p, int i, int j) {
-    if (!p.escape || i < 1 || j < 1 || i >= grid.n[0] || j >= grid.n[1]) return -1;
-    return long(i - 1) * (grid.n[1] - 1) + (j - 1);
+    const int* n = p.g->n;
+    if (!p.escape || i < 1 || j < 1 || i >= n[0] || j >= n[1]) return -1;
+    return long(i - 1) * (n[1] - 1) + (j - 1);
 }
 
 // The float strictly between a and b nearest to v: a vertex never lands on a
@@ -67,6 +68,7 @@ float strictlybetween(float v, float a, float b) {
 // (A part that is not kept never neighbours a kept one: parts meet across
 // no edge.)
 meshvertex edgevertex(const plane& pa, int ia, int ja, const plane& pb, int ib, int jb, int axis) {
+    const surfacegrid& grid = *pa.g;
     const bool ainside = solidat(pa, ia, ja);
     const plane &pi = ainside ? pa : pb, &po = ainside ? pb : pa;
     const int ii = ainside ? ia : ib, ji = ainside ? ja : jb;
@@ -112,6 +114,7 @@ struct rowedges {
 // One thread's work on a layer: the two planes, the vertex lists and the
 // edges of the two rows of cells' corners in hand.
 struct layerwork {
+    const surfacegrid* g;
     const plane *lower, *upper;
     meshlayer* out;
     std::vector<meshvertex>* lists; // out's
@@ -119,7 +122,7 @@ struct layerwork {
 };
 
 const uint8_t* rowof(const plane& p, int r) {
-    return p.solid.data() + size_t(r) * size_t(grid.row());
+    return p.solid.data() + size_t(r) * size_t(p.g->row());
 }
 
 // Eight solid flags, one a byte. Planes have a word of room past their end.
@@ -143,7 +146,7 @@ template <class F> void differences(const uint8_t* a, const uint8_t* b, int n, F
 // Numbers the crossed edges of row r of plane p (its x edges towards row
 // r - 1, then its y edges), adding their vertices to the list.
 void planerow(const plane& p, int r, rowedges& e, std::vector<meshvertex>& list) {
-    const int ny = grid.n[1];
+    const int ny = p.g->n[1];
     const uint8_t* row = rowof(p, r);
     if (r > 0)
         differences(rowof(p, r - 1), row, ny + 1, [&](int j) {
@@ -158,7 +161,7 @@ void planerow(const plane& p, int r, rowedges& e, std::vector<meshvertex>& list)
 
 // Numbers the crossed z edges of row r between the layer's planes.
 void acrossrow(layerwork& w, int r, rowedges& e) {
-    differences(rowof(*w.lower, r), rowof(*w.upper, r), grid.n[1] + 1, [&](int j) {
+    differences(rowof(*w.lower, r), rowof(*w.upper, r), w.g->n[1] + 1, [&](int j) {
         e.z[size_t(j)] = int32_t(w.lists[across].size());
         w.lists[across].push_back(edgevertex(*w.lower, r, j, *w.upper, r, j, 2));
     });
@@ -196,8 +199,8 @@ uint32_t addcentre(layerwork& w, const uint32_t* refs, int n, const int cell[3])
     meshvertex v{};
     v.colour = vertexof(w, refs[0]).colour;
     for (int a = 0; a < 3; a++)
-        v.p[a] = strictlybetween(float(sum[a] / n), grid.fat[a][size_t(cell[a])],
-                                 grid.fat[a][size_t(cell[a]) + 1]);
+        v.p[a] = strictlybetween(float(sum[a] / n), w.g->fat[a][size_t(cell[a])],
+                                 w.g->fat[a][size_t(cell[a]) + 1]);
     w.lists[centres].push_back(v);
     return ref(centres, w.lists[centres].size() - 1);
 }
@@ -218,7 +221,7 @@ void meshcell(layerwork& w, int r, int j, int kase) {
         refs[centreref + k] = addcentre(w, points, l.n, cell);
     }
     for (int t = 0; t < c.ntriangles; t++)
-        for (int k : grid.mirrored ? mirroredturn : turn)
+        for (int k : w.g->mirrored ? mirroredturn : turn)
             w.out->triangles.push_back(refs[c.triangles[t][k]]);
 }
 
@@ -232,7 +235,7 @@ void meshrow(layerwork& w, int r) {
     auto column = [&](int j) {
         return rows[0][j] | rows[1][j] << 1 | rows[2][j] << 4 | rows[3][j] << 5;
     };
-    const int ny = grid.n[1];
+    const int ny = w.g->n[1];
     constexpr uint64_t ones = 0x0101010101010101;
     for (int j = 0; j < ny; j += 8) {
         const int end = std::min(j + 8, ny);
@@ -269,9 +272,9 @@ void meshlayerof(const plane& lower, const plane& upper, layerwork& w, meshlayer
     out.triangles.clear();
     for (auto& parity : w.rows)
         for (auto& e : parity)
-            e.size(grid.n[1] + 1);
+            e.size(w.g->n[1] + 1);
     numberrow(w, 0);
-    for (int r = 0; r < grid.n[0]; r++) {
+    for (int r = 0; r < w.g->n[0]; r++) {
         numberrow(w, r + 1);
         meshrow(w, r);
     }
@@ -282,10 +285,6 @@ void meshlayerof(const plane& lower, const plane& upper, layerwork& w, meshlayer
 
 // Planes stay within this many bytes, however large the grid.
 constexpr double planebudget = 512e6;
-
-size_t interiorpoints(const fractal& f) {
-    return size_t(f.nx - 1) * size_t(f.ny - 1);
-}
 
 // The planes of one slab: the first carried over from the slab before,
 // the others sampled afresh, one after the other in escape and distance.
@@ -298,44 +297,52 @@ struct slab {
 };
 
 void setsolid(plane& p, const partfilter* keep) {
+    const int* n = p.g->n;
     std::fill(p.solid.begin(), p.solid.end(), 0);
     if (!p.escape) return;
-    if (keep) labelplane(p.escape, grid.n[0] - 1, grid.n[1] - 1, p.labels);
-    for (int i = 1; i < grid.n[0]; i++)
-        for (int j = 1; j < grid.n[1]; j++) {
+    if (keep) labelplane(p.escape, n[0] - 1, n[1] - 1, p.labels);
+    for (int i = 1; i < n[0]; i++)
+        for (int j = 1; j < n[1]; j++) {
             const long at = interior(p, i, j);
-            p.solid[size_t(i) * size_t(grid.row()) + size_t(j)] =
+            p.solid[size_t(i) * size_t(p.g->row()) + size_t(j)] =
                 p.escape[at] == 0 && (!keep || keptpoint(*keep, p.k, p.labels[size_t(at)]));
         }
 }
 
-void setgrid(const fractal& f, int T) {
-    grid.n[0] = f.nx, grid.n[1] = f.ny, grid.n[2] = f.nz;
-    grid.T = T;
-    const double lo[3] = {f.xmin, f.ymin, f.zmin}, hi[3] = {f.xmax, f.ymax, f.zmax};
-    grid.mirrored = ((hi[0] < lo[0]) + (hi[1] < lo[1]) + (hi[2] < lo[2])) % 2 == 1;
+surfacegrid gridfor(const samplegrid& field, int T) {
+    surfacegrid g;
+    g.field = field;
+    for (int a = 0; a < 3; a++)
+        g.n[a] = field.n[a];
+    g.T = T;
+    g.mirrored =
+        ((field.hi[0] < field.lo[0]) + (field.hi[1] < field.lo[1]) + (field.hi[2] < field.lo[2])) %
+            2 ==
+        1;
     for (int a = 0; a < 3; a++) {
-        grid.at[a].resize(size_t(grid.n[a]) + 1);
-        grid.fat[a].resize(size_t(grid.n[a]) + 1);
-        for (int i = 0; i <= grid.n[a]; i++) {
-            grid.at[a][size_t(i)] = gridtospace(lo[a], hi[a], i, grid.n[a]);
-            grid.fat[a][size_t(i)] = float(grid.at[a][size_t(i)]);
+        g.at[a].resize(size_t(g.n[a]) + 1);
+        g.fat[a].resize(size_t(g.n[a]) + 1);
+        for (int i = 0; i <= g.n[a]; i++) {
+            g.at[a][size_t(i)] = field.at(a, i);
+            g.fat[a][size_t(i)] = float(g.at[a][size_t(i)]);
         }
     }
+    return g;
 }
 
 // Samples planes first .. first + count - 1 of the padded grid into slots
 // 1 .. count of the slab, and marks their solid points.
-void sampleround(const fractal& f, int T, const partfilter* keep, slab& rd, int first, int count) {
-    const size_t area = interiorpoints(f);
-    const int lo = std::max(first, 1), hi = std::min(first + count, f.nz); // sampled: lo .. hi - 1
+void sampleround(const surfacegrid& g, const partfilter* keep, slab& rd, int first, int count) {
+    const size_t area = size_t(g.field.planepoints());
+    const int lo = std::max(first, 1),
+              hi = std::min(first + count, g.n[2]); // sampled: lo .. hi - 1
     if (hi > lo)
-        samplefield(f, T, lo, hi - lo, rd.escape.data() + area * size_t(lo - first + 1),
+        samplefield(g.field, g.T, lo, hi - lo, rd.escape.data() + area * size_t(lo - first + 1),
                     rd.distance.data() + area * size_t(lo - first + 1));
     inparallel(count, [&](long s) {
         plane& p = rd.planes[size_t(s) + 1];
         p.k = first + int(s);
-        const bool sampled = p.k >= 1 && p.k < f.nz;
+        const bool sampled = p.k >= 1 && p.k < g.n[2];
         p.escape = sampled ? rd.escape.data() + area * size_t(s + 1) : nullptr;
         p.distance = sampled ? rd.distance.data() + area * size_t(s + 1) : nullptr;
         setsolid(p, keep);
@@ -344,7 +351,7 @@ void sampleround(const fractal& f, int T, const partfilter* keep, slab& rd, int 
 
 // The slab's last plane becomes the next slab's first.
 void carry(slab& rd, int last) {
-    const size_t area = size_t(grid.n[0] - 1) * size_t(grid.n[1] - 1);
+    const size_t area = size_t(rd.planes[0].g->field.planepoints());
     plane &to = rd.planes[0], &from = rd.planes[size_t(last)];
     std::copy_n(rd.escape.data() + area * size_t(last), area, rd.escape.data());
     std::copy_n(rd.distance.data() + area * size_t(last), area, rd.distance.data());
@@ -356,38 +363,43 @@ void carry(slab& rd, int last) {
 
 } // namespace
 
-int layersperround(const fractal& f) {
-    const double bytes = double(interiorpoints(f)) * (sizeof(uint8_t) + sizeof(float)) +
-                         double(f.nx + 1) * double(f.ny + 1);
+int layersperround(const samplegrid& g) {
+    const double bytes = double(g.planepoints()) * (sizeof(uint8_t) + sizeof(float)) +
+                         double(g.n[0] + 1) * double(g.n[1] + 1);
     const int fits = std::max(1, int(planebudget / bytes) - 1);
-    return std::min({2 * samplingthreadcount(), fits, f.nz});
+    return std::min({2 * samplingthreadcount(), fits, g.n[2]});
 }
 
-void makesurface(const fractal& f, int T, const partfilter* keep, const meshsink& sink) {
+bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink) {
     makecells();
-    setgrid(f, T);
-    const int R = layersperround(f);
+    const surfacegrid g = gridfor(field, o.T);
+    const int R = layersperround(field);
     slab rd;
     rd.planes.resize(size_t(R) + 1);
-    for (plane& p : rd.planes)
-        p.solid.assign(size_t(f.nx + 1) * size_t(f.ny + 1) + sizeof(uint64_t), 0);
-    rd.escape.resize(interiorpoints(f) * size_t(R + 1));
+    for (plane& p : rd.planes) {
+        p.g = &g;
+        p.solid.assign(size_t(g.n[0] + 1) * size_t(g.n[1] + 1) + sizeof(uint64_t), 0);
+    }
+    rd.escape.resize(size_t(field.planepoints()) * size_t(R + 1));
     rd.distance.resize(rd.escape.size());
     rd.work.resize(size_t(R));
+    for (layerwork& w : rd.work)
+        w.g = &g;
     rd.layers.resize(size_t(R));
     rd.planes[0].k = 0;
     uint64_t firstvertex = 0;
     // A round is written on a thread of its own while the next one is
-    // sampled and meshed; the rounds take turns in two sets of slots.
+    // sampled and meshed (the engine's threads are busy with that); the
+    // rounds take turns in two sets of slots.
     std::thread writer;
     bool written = true; // every write so far
     auto waitforwriter = [&] {
         if (writer.joinable()) writer.join();
-        if (!written) sink.failed();
+        return written;
     };
-    for (int k0 = 0, turn = 0; k0 < f.nz; k0 += R, turn ^= 1) {
-        const int count = std::min(R, f.nz - k0); // layers k0 .. k0 + count - 1
-        sampleround(f, T, keep, rd, k0 + 1, count);
+    for (int k0 = 0, turn = 0; k0 < g.n[2]; k0 += R, turn ^= 1) {
+        const int count = std::min(R, g.n[2] - k0); // layers k0 .. k0 + count - 1
+        sampleround(g, o.keep, rd, k0 + 1, count);
         inparallel(count, [&](long s) {
             meshlayerof(rd.planes[size_t(s)], rd.planes[size_t(s) + 1], rd.work[size_t(s)],
                         rd.layers[size_t(s)]);
@@ -398,16 +410,17 @@ void makesurface(const fractal& f, int T, const partfilter* keep, const meshsink
             firsts[size_t(s)] = firstvertex;
             firstvertex += rd.layers[size_t(s)].ownvertices();
         }
-        waitforwriter(); // its slots were written two rounds ago; this is the order
+        if (!waitforwriter())
+            return false; // its slots were written two rounds ago; this is the order
         inparallel(count, [&](long s) {
-            sink.format(rd.layers[size_t(s)], firsts[size_t(s)], first + int(s));
+            sink.format(sink.to, rd.layers[size_t(s)], firsts[size_t(s)], first + int(s));
         });
         writer = std::thread([&written, &sink, first, count, layers = k0 + count] {
             for (int s = first; s < first + count && written; s++)
-                written = sink.write(s);
-            sink.progress(layers);
+                written = sink.write(sink.to, s);
+            sink.progress(sink.to, layers);
         });
         carry(rd, count);
     }
-    waitforwriter();
+    return waitforwriter();
 }

@@ -5,7 +5,7 @@
 // surface. The same layers come out, in order, on any thread count.
 #pragma once
 
-#include "fractal/fractal.h"
+#include "fractal/grid.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,31 +38,37 @@ struct meshlayer {
 
 struct partfilter;
 
-// What receives the layers. Each round's layers are first handed to format,
-// on any thread, each with the number of its first vertex and the slot it
-// is in; then to write, slot by slot in order, on a thread that writes
-// while the next round is meshed, and returns false when a write failed;
-// after it progress has the layers done so far. Rounds take turns in two
-// sets of layersperround slots. When a write failed, failed is called on
-// the calling thread, and does not return.
+// What a surface is made of: the solid of the grid points whose orbit
+// escapes after iteration T (0 .. 63), or never, with only the parts that
+// keep keeps.
+struct surfaceoptions {
+    int T;
+    const partfilter* keep; // none: every part
+};
+
+// What receives the layers, each call with to, the receiver's state. Each
+// round's layers are first handed to format, on any thread, each with the
+// number of its first vertex and the slot it is in; then to write, slot by
+// slot in order, on a thread that writes while the next round is meshed,
+// which returns false when a write failed; after it progress has the layers
+// done so far. Rounds take turns in two sets of layersperround slots.
 struct meshsink {
-    void (*format)(const meshlayer& layer, uint64_t firstvertex, int slot);
-    bool (*write)(int slot);
-    void (*progress)(int layers);
-    void (*failed)();
+    void* to;
+    void (*format)(void* to, const meshlayer& layer, uint64_t firstvertex, int slot);
+    bool (*write)(void* to, int slot);
+    void (*progress)(void* to, int layers);
 };
 
 // How many layers a round holds: as many as keep every thread busy, and few
 // enough that their planes stay within a fixed budget of memory.
-int layersperround(const fractal& f);
+int layersperround(const samplegrid& g);
 // The slots of a sink's two sets.
-inline int meshslots(const fractal& f) {
-    return 2 * layersperround(f);
+inline int meshslots(const samplegrid& g) {
+    return 2 * layersperround(g);
 }
 
-// Meshes the solid of f for T (0 .. 63), with only the parts that keep
-// keeps (none: all of them), into sink.
-void makesurface(const fractal& f, int T, const partfilter* keep, const meshsink& sink);
+// Meshes the solid of g into sink; false when a write failed.
+bool makesurface(const samplegrid& g, const surfaceoptions& o, const meshsink& sink);
 
 // Where a vertex lies along its edge, as a share of the way from the inside
 // point to the outside one: never closer to either end than this, so that

@@ -116,19 +116,19 @@ int labelplane(const uint8_t* escape, int rows, int length, std::vector<int32_t>
     return count;
 }
 
-partfilter findparts(const fractal& f, int T, long largest, double minvolume,
-                     void (*progress)(int planes)) {
-    const int rows = f.nx - 1, length = f.ny - 1, planes = f.nz - 1;
+partfilter findparts(const samplegrid& g, int T, long largest, double minvolume,
+                     const std::function<void(int planes)>& progress) {
+    const int rows = g.n[0] - 1, length = g.n[1] - 1, planes = g.n[2] - 1;
     const size_t area = size_t(rows) * size_t(length);
-    const int R = layersperround(f);
+    const int R = layersperround(g);
     std::vector<uint8_t> escape(area * size_t(R));
     std::vector<float> distance(escape.size());
     std::vector<planeparts> slab(size_t(R) + 1); // [0]: the plane before the round's
     labelforest lf;
-    lf.first.assign(size_t(f.nz) + 1, 0);
+    lf.first.assign(size_t(g.n[2]) + 1, 0);
     for (int k0 = 1; k0 <= planes; k0 += R) {
         const int count = std::min(R, planes - k0 + 1);
-        samplefield(f, T, k0, count, escape.data(), distance.data());
+        samplefield(g, T, k0, count, escape.data(), distance.data());
         inparallel(count, [&](long s) {
             planeparts& p = slab[size_t(s) + 1];
             const int n = labelplane(escape.data() + area * size_t(s), rows, length, p.labels);
@@ -145,9 +145,9 @@ partfilter findparts(const fractal& f, int T, long largest, double minvolume,
         slab[0].labels.swap(slab[size_t(count)].labels);
         progress(k0 + count - 1);
     }
-    lf.first[size_t(f.nz)] = lf.parent.size();
-    const double cell =
-        std::fabs((f.xmax - f.xmin) / f.nx * (f.ymax - f.ymin) / f.ny * (f.zmax - f.zmin) / f.nz);
+    lf.first[size_t(g.n[2])] = lf.parent.size();
+    const double cell = std::fabs((g.hi[0] - g.lo[0]) / g.n[0] * (g.hi[1] - g.lo[1]) / g.n[1] *
+                                  (g.hi[2] - g.lo[2]) / g.n[2]);
     partfilter keep;
     keep.firstlabel = lf.first;
     keep.kept = choose(lf, largest, minvolume / cell, keep.found, keep.keptparts);

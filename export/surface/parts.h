@@ -5,10 +5,11 @@
 // points whose part was kept.
 #pragma once
 
-#include "fractal/fractal.h"
+#include "fractal/grid.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct partfilter {
@@ -26,10 +27,10 @@ inline bool keptpoint(const partfilter& keep, int plane, int32_t label) {
     return label >= 0 && keep.kept[keep.firstlabel[size_t(plane)] + uint64_t(label)] != 0;
 }
 
-// Finds the parts of f's solid for T, and keeps the largest (all when
+// Finds the parts of g's solid for T, and keeps the largest (all when
 // largest is 0) of those that hold at least minvolume of fractal space (a
 // part's volume: its grid points times the volume of one grid cell). Ties
 // in size go to the part met first in record order. progress has the
 // planes done so far.
-partfilter findparts(const fractal& f, int T, long largest, double minvolume,
-                     void (*progress)(int planes));
+partfilter findparts(const samplegrid& g, int T, long largest, double minvolume,
+                     const std::function<void(int planes)>& progress);

@@ -1,107 +1,31 @@
 #include "surface/write.h"
 
+#include "output.h"
+#include "ply.h"
 #include "render/palette.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-surfaceoutput to;
-surfacecounts written;
-
-// Each slot's bytes: its layer's vertices (or STL's triangles) and faces.
-std::vector<std::vector<char>> vertexbytes, facebytes;
-std::vector<uint64_t> slotvertices, slottriangles;
-uint64_t facefilebytes; // written to the faces' file so far
-
-// Why the writing stopped: errno and what was being done.
-int writeerror = 0;
-const char* failedto = "write";
-
-bool writeall(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        const ssize_t done = write(fd, data, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) {
-            writeerror = errno;
-            return false;
-        }
-        data += done, n -= size_t(done);
-    }
-    return true;
-}
-
-void writefailed() {
-    errno = writeerror;
-    to.failed(failedto);
-}
-
-void mustwrite(int fd, const char* data, size_t n) {
-    if (!writeall(fd, data, n)) writefailed();
-}
-
-void pwriteall(int fd, const char* data, size_t n, off_t at) {
-    while (n > 0) {
-        const ssize_t done = pwrite(fd, data, n, at);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) to.failed("write");
-        data += done, n -= size_t(done), at += done;
-    }
-}
-
 // The output's bytes are handed to the disk as they come, a few tens of
 // megabytes at a time, so that the flush at the end has little left to do.
 constexpr uint64_t writebackstep = 64 << 20;
-uint64_t outbytes, handedover;
-
-void startwriteback() {
-    if (outbytes - handedover < writebackstep) return;
-    // Only a hint: a file that cannot take it (a pipe, a device) is written all the same.
-    sync_file_range(to.out, off_t(handedover), off_t(outbytes - handedover), SYNC_FILE_RANGE_WRITE);
-    handedover = outbytes;
-}
-
-// ---- PLY ------------------------------------------------------------------------
 
 // Room for the longest count in the header; a comment line of spaces takes
 // up what a shorter one leaves, so the header keeps its length.
 constexpr size_t countdigits = 20;
 
-std::string plyheader(uint64_t vertices, uint64_t faces) {
-    const bool binary = to.format == surfaceformat::plybinary;
-    std::string h = "ply\nformat ";
-    h += binary ? "binary_little_endian 1.0\n" : "ascii 1.0\n";
-    h += to.comments;
-    const std::string v = std::to_string(vertices), f = std::to_string(faces);
-    h += "comment" + std::string(2 * countdigits - v.size() - f.size() + 1, ' ') + "\n";
-    h += "element vertex " + v + "\n";
-    h += "property float x\nproperty float y\nproperty float z\n";
-    h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
-    h += "element face " + f + "\n";
-    h += "property list uchar uint vertex_indices\nend_header\n";
-    return h;
-}
-
-// Little-endian whatever the processor.
-char* put32(char* at, uint32_t v) {
-    at[0] = char(v), at[1] = char(v >> 8), at[2] = char(v >> 16), at[3] = char(v >> 24);
-    return at + 4;
-}
-char* putfloat(char* at, float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return put32(at, b);
-}
-
 constexpr size_t binaryvertex = 3 * 4 + 3, binaryface = 1 + 3 * 4;
 constexpr size_t asciivertex = 3 * 16 + 3 * 4, asciiface = 2 + 3 * 11;
+constexpr size_t stlheader = 80, stltriangle = 50;
 
 char* putbinary(char* at, const meshvertex& v) {
     for (float c : v.p)
@@ -130,7 +54,42 @@ bool fitsindices(const meshlayer& l, uint64_t first) {
     return first + l.ownvertices() + l.lists[3].size() <= UINT32_MAX;
 }
 
-void formatply(const meshlayer& l, uint64_t first, int slot) {
+// The unit normal of a triangle, by the right hand: outwards.
+void normalof(const float* a, const float* b, const float* c, float n[3]) {
+    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                         u[0] * v[1] - u[1] * v[0]};
+    const double length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    for (int k = 0; k < 3; k++)
+        n[k] = float(w[k] / length);
+}
+
+} // namespace
+
+surfacewriter::surfacewriter(const surfaceoutput& o, int slots,
+                             std::function<void(int layers)> progress)
+    : to(o), progress(std::move(progress)), vertexbytes(size_t(slots)), facebytes(size_t(slots)),
+      slotvertices(size_t(slots)), slottriangles(size_t(slots)) {}
+
+// ---- PLY ------------------------------------------------------------------------
+
+std::string surfacewriter::plyheader(uint64_t vertices, uint64_t faces) const {
+    const bool binary = to.format == surfaceformat::plybinary;
+    std::string h = "ply\nformat ";
+    h += binary ? "binary_little_endian 1.0\n" : "ascii 1.0\n";
+    h += to.comments;
+    const std::string v = std::to_string(vertices), f = std::to_string(faces);
+    h += "comment" + std::string(2 * countdigits - v.size() - f.size() + 1, ' ') + "\n";
+    h += "element vertex " + v + "\n";
+    h += "property float x\nproperty float y\nproperty float z\n";
+    h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    h += "element face " + f + "\n";
+    h += "property list uchar uint vertex_indices\nend_header\n";
+    return h;
+}
+
+void surfacewriter::formatply(const meshlayer& l, uint64_t first, int slot) {
     const bool binary = to.format == surfaceformat::plybinary;
     std::vector<char>& v = vertexbytes[size_t(slot)];
     std::vector<char>& f = facebytes[size_t(slot)];
@@ -163,20 +122,7 @@ void formatply(const meshlayer& l, uint64_t first, int slot) {
 
 // ---- STL ----------------------------------------------------------------------
 
-constexpr size_t stlheader = 80, stltriangle = 50;
-
-// The unit normal of a triangle, by the right hand: outwards.
-void normalof(const float* a, const float* b, const float* c, float n[3]) {
-    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-    const double v[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
-    const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                         u[0] * v[1] - u[1] * v[0]};
-    const double length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    for (int k = 0; k < 3; k++)
-        n[k] = float(w[k] / length);
-}
-
-void formatstl(const meshlayer& l, int slot) {
+void surfacewriter::formatstl(const meshlayer& l, int slot) {
     std::vector<char>& v = vertexbytes[size_t(slot)];
     const size_t n = l.triangles.size() / 3;
     v.resize(n * stltriangle);
@@ -198,7 +144,7 @@ void formatstl(const meshlayer& l, int slot) {
 
 // ---- the sink -------------------------------------------------------------------
 
-void format(const meshlayer& l, uint64_t first, int slot) {
+void surfacewriter::format(const meshlayer& l, uint64_t first, int slot) {
     slotvertices[size_t(slot)] = l.ownvertices();
     slottriangles[size_t(slot)] = l.triangles.size() / 3;
     facebytes[size_t(slot)].clear();
@@ -213,21 +159,34 @@ void format(const meshlayer& l, uint64_t first, int slot) {
 }
 
 // Too many to count: what failed to, with EFBIG.
-bool toomany(const char* what) {
-    writeerror = EFBIG;
+bool surfacewriter::toomany(const char* what) {
+    error = EFBIG;
     failedto = what;
     return false;
 }
 
-bool writeslot(int slot) {
+bool surfacewriter::put(int fd, const std::vector<char>& bytes) {
+    if (writeall(fd, bytes.data(), bytes.size())) return true;
+    error = errno;
+    return false;
+}
+
+void surfacewriter::startwriteback() {
+    if (outbytes - handedover < writebackstep) return;
+    // Only a hint: a file that cannot take it (a pipe, a device) is written all the same.
+    sync_file_range(to.out, off_t(handedover), off_t(outbytes - handedover), SYNC_FILE_RANGE_WRITE);
+    handedover = outbytes;
+}
+
+bool surfacewriter::write(int slot) {
     const uint64_t triangles = slottriangles[size_t(slot)];
     if (triangles == UINT64_MAX) return toomany("write more than 4,294,967,295 vertices to");
     if (to.format == surfaceformat::stl && written.triangles + triangles > UINT32_MAX)
         return toomany("write more than 4,294,967,295 triangles to");
     const std::vector<char>& v = vertexbytes[size_t(slot)];
     const std::vector<char>& f = facebytes[size_t(slot)];
-    if (!writeall(to.out, v.data(), v.size())) return false;
-    if (to.format != surfaceformat::stl && !writeall(to.faces, f.data(), f.size())) return false;
+    if (!put(to.out, v)) return false;
+    if (to.format != surfaceformat::stl && !put(to.faces, f)) return false;
     written.vertices += slotvertices[size_t(slot)];
     written.triangles += triangles;
     written.bytes += v.size() + f.size();
@@ -237,12 +196,33 @@ bool writeslot(int slot) {
     return true;
 }
 
-void progress(int layers) {
-    to.progress(layers);
+meshsink surfacewriter::sink() {
+    return {this,
+            [](void* to, const meshlayer& l, uint64_t first, int slot) {
+                static_cast<surfacewriter*>(to)->format(l, first, slot);
+            },
+            [](void* to, int slot) { return static_cast<surfacewriter*>(to)->write(slot); },
+            [](void* to, int layers) { static_cast<surfacewriter*>(to)->progress(layers); }};
+}
+
+// ---- the ends ---------------------------------------------------------------------
+
+bool surfacewriter::start() {
+    std::string head;
+    if (to.format == surfaceformat::stl) {
+        head = to.comments.substr(0, stlheader);
+        head.resize(stlheader + 4, ' ');
+        std::memset(&head[stlheader], 0, 4);
+    } else {
+        head = plyheader(0, 0);
+    }
+    if (!writeall(to.out, head.data(), head.size())) return error = errno, false;
+    written.bytes = outbytes = head.size();
+    return true;
 }
 
 // Appends the faces' file to the output, in the kernel where it can.
-void appendfaces() {
+bool surfacewriter::appendfaces() {
     off_t from = 0;
     uint64_t left = facefilebytes;
     while (left > 0) {
@@ -251,7 +231,7 @@ void appendfaces() {
         if (done < 0 &&
             (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
             break;
-        if (done < 0) to.failed("write");
+        if (done < 0) return error = errno, false;
         if (done == 0) break;
         left -= uint64_t(done);
     }
@@ -259,49 +239,22 @@ void appendfaces() {
     while (left > 0) {
         const ssize_t got = pread(to.faces, buf.data(), std::min<uint64_t>(left, buf.size()), from);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) to.failed("write");
-        mustwrite(to.out, buf.data(), size_t(got));
+        if (got <= 0) return error = got < 0 ? errno : EIO, false;
+        if (!writeall(to.out, buf.data(), size_t(got))) return error = errno, false;
         from += got, left -= uint64_t(got);
     }
+    return true;
 }
 
-} // namespace
-
-void finishsurface() {
+bool surfacewriter::finish() {
     if (to.format == surfaceformat::stl) {
         char count[4];
         put32(count, uint32_t(written.triangles));
-        pwriteall(to.out, count, sizeof count, off_t(stlheader));
-        return;
+        if (!writeall(to.out, count, sizeof count, stlheader)) return error = errno, false;
+        return true;
     }
-    appendfaces();
+    if (!appendfaces()) return false;
     const std::string head = plyheader(written.vertices, written.triangles);
-    pwriteall(to.out, head.data(), head.size(), 0);
-}
-
-surfacecounts surfacewritten() {
-    return written;
-}
-
-meshsink startsurface(const surfaceoutput& o, int slots) {
-    to = o;
-    written = {0, 0, 0};
-    writeerror = 0, failedto = "write";
-    facefilebytes = 0;
-    for (auto* v : {&vertexbytes, &facebytes})
-        v->resize(size_t(slots));
-    slotvertices.resize(size_t(slots));
-    slottriangles.resize(size_t(slots));
-    std::string head;
-    if (o.format == surfaceformat::stl) {
-        head = o.comments.substr(0, stlheader);
-        head.resize(stlheader + 4, ' ');
-        std::memset(&head[stlheader], 0, 4);
-    } else {
-        head = plyheader(0, 0);
-    }
-    mustwrite(to.out, head.data(), head.size());
-    written.bytes = head.size();
-    outbytes = head.size(), handedover = 0;
-    return {format, writeslot, progress, writefailed};
+    if (!writeall(to.out, head.data(), head.size(), 0)) return error = errno, false;
+    return true;
 }

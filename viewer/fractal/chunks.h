@@ -3,7 +3,7 @@
 // and for the field.
 #pragma once
 
-#include "fractal/fractal.h"
+#include "fractal/grid.h"
 #include "fractal/kernels/lanes.h"
 
 #include <algorithm>
@@ -14,24 +14,24 @@
 // fastest) from any of them, a run of one row at a time, with the
 // fractal-space x and z of the row.
 struct gridwalk {
-    const fractal& f;
+    const samplegrid& g;
     int ix, iy, iz;
     double gx, gz;
-    gridwalk(const fractal& f, int64_t at) : f(f) {
-        const int64_t row = at / (f.ny - 1);
-        iy = int(at % (f.ny - 1)) + 1;
-        ix = int(row % (f.nx - 1)) + 1;
-        iz = int(row / (f.nx - 1)) + 1;
-        gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
-        gz = gridtospace(f.zmin, f.zmax, iz, f.nz);
+    gridwalk(const samplegrid& g, int64_t at) : g(g) {
+        const int64_t row = at / (g.n[1] - 1);
+        iy = int(at % (g.n[1] - 1)) + 1;
+        ix = int(row % (g.n[0] - 1)) + 1;
+        iz = int(row / (g.n[0] - 1)) + 1;
+        gx = g.at(0, ix);
+        gz = g.at(2, iz);
     }
     // The points left in the row, at most room.
-    int run(int room) const { return std::min(f.ny - iy, room); }
+    int run(int room) const { return std::min(g.n[1] - iy, room); }
     void skip(int run) {
-        if ((iy += run) < f.ny) return;
+        if ((iy += run) < g.n[1]) return;
         iy = 1;
-        if (++ix == f.nx) ix = 1, gz = gridtospace(f.zmin, f.zmax, ++iz, f.nz);
-        gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
+        if (++ix == g.n[0]) ix = 1, gz = g.at(2, ++iz);
+        gx = g.at(0, ix);
     }
 };
 
@@ -61,6 +61,6 @@ inline void takepoints(samplechunk& ch, gridwalk w, int n, const double* rowy) {
         ch.gx[k] = ch.gy[k] = ch.gz[k] = 0;
 }
 
-// The kernels' settings for orbits of f's seed, scale, bailout and mode that
+// The kernels' settings for orbits of g's seed, scale, bailout and mode that
 // run up to iteration last, the escapes alone (the field off).
-samplesettings kernelsettings(const fractal& f, int last);
+samplesettings kernelsettings(const samplegrid& g, int last);

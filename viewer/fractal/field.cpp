@@ -43,27 +43,26 @@ void orbit(const orbitsettings& s, vec3 g, uint8_t& escape, float& distance) {
 }
 
 // One row of the grid: ix and iz fixed, iy from 1 to ny - 1.
-void samplerow(const fractal& f, const orbitsettings& s, const std::vector<double>& ys, int ix,
+void samplerow(const samplegrid& g, const orbitsettings& s, const std::vector<double>& ys, int ix,
                int iz, uint8_t* escape, float* distance) {
-    const double gx = gridtospace(f.xmin, f.xmax, ix, f.nx);
-    const double gz = gridtospace(f.zmin, f.zmax, iz, f.nz);
-    for (int iy = 1; iy < f.ny; iy++)
+    const double gx = g.at(0, ix), gz = g.at(2, iz);
+    for (int iy = 1; iy < g.n[1]; iy++)
         orbit(s, {gx, ys[size_t(iy)], gz}, escape[iy - 1], distance[iy - 1]);
 }
 
 // The plain loop's field: rows are handed out one at a time, since orbits of
 // one plane run far longer than those of another.
-void sampleplain(const fractal& f, int last, int iz0, int planes, const std::vector<double>& ys,
+void sampleplain(const samplegrid& g, int last, int iz0, int planes, const std::vector<double>& ys,
                  uint8_t* escape, float* distance) {
-    const orbitsettings s = {{f.seedx, f.seedy, f.seedz},
-                             {f.scale, f.bailout, last},
-                             std::fabs(f.scale),
-                             std::sqrt(f.bailout),
-                             f.juliamode != 0};
-    const int rows = f.nx - 1, length = f.ny - 1;
+    const orbitsettings s = {{g.seed[0], g.seed[1], g.seed[2]},
+                             {g.scale, g.bailout, last},
+                             std::fabs(g.scale),
+                             std::sqrt(g.bailout),
+                             g.julia};
+    const int rows = g.n[0] - 1, length = g.n[1] - 1;
     inparallel(long(rows) * planes, [&](long r) {
         const size_t at = size_t(r) * size_t(length);
-        samplerow(f, s, ys, int(r % rows) + 1, iz0 + int(r / rows), escape + at, distance + at);
+        samplerow(g, s, ys, int(r % rows) + 1, iz0 + int(r / rows), escape + at, distance + at);
     });
 }
 
@@ -71,20 +70,20 @@ void sampleplain(const fractal& f, int last, int iz0, int planes, const std::vec
 // A lane kernel's field, a chunk of points at a time: the kernel keeps each
 // orbit's squared length and derivative where it ended, from which the
 // estimate is worked out here as the plain loop works it out.
-void samplelanes(const fractal& f, samplekernel kernel, int last, int iz0, int planes,
+void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, int planes,
                  const std::vector<double>& ys, uint8_t* escape, float* distance) {
-    samplesettings set = kernelsettings(f, last);
+    samplesettings set = kernelsettings(g, last);
     set.field = true;
-    const double rootbailout = std::sqrt(f.bailout);
-    const int64_t first = int64_t(iz0 - 1) * (f.nx - 1) * (f.ny - 1);
-    const int64_t points = int64_t(planes) * (f.nx - 1) * (f.ny - 1);
+    const double rootbailout = std::sqrt(g.bailout);
+    const int64_t first = int64_t(iz0 - 1) * g.planepoints();
+    const int64_t points = int64_t(planes) * g.planepoints();
     inparallel((points + chunkpoints - 1) / chunkpoints, [&](long c) {
         // Each thread's chunk, made on its first one.
         thread_local std::unique_ptr<samplechunk> mine;
         if (!mine) mine = std::make_unique<samplechunk>();
         samplechunk& ch = *mine;
         const int64_t at = int64_t(c) * chunkpoints;
-        takepoints(ch, gridwalk(f, first + at), int(std::min<int64_t>(chunkpoints, points - at)),
+        takepoints(ch, gridwalk(g, first + at), int(std::min<int64_t>(chunkpoints, points - at)),
                    ys.data());
         kernel(set, ch);
         for (int k = 0; k < ch.n; k++) {
@@ -97,17 +96,17 @@ void samplelanes(const fractal& f, samplekernel kernel, int last, int iz0, int p
 
 } // namespace
 
-void samplefield(const fractal& f, int last, int iz0, int planes, uint8_t* escape,
+void samplefield(const samplegrid& g, int last, int iz0, int planes, uint8_t* escape,
                  float* distance) {
-    std::vector<double> ys(size_t(f.ny));
-    for (int iy = 1; iy < f.ny; iy++)
-        ys[size_t(iy)] = gridtospace(f.ymin, f.ymax, iy, f.ny);
+    std::vector<double> ys(size_t(g.n[1]));
+    for (int iy = 1; iy < g.n[1]; iy++)
+        ys[size_t(iy)] = g.at(1, iy);
 #if FOLDSCOPE_LANES
     // The lanes run at least one iteration: an orbit of none is the plain
     // loop's.
     const samplingpath& path = samplingpathfor(sampling);
     if (path.kernel && last >= 1)
-        return samplelanes(f, path.kernel, last, iz0, planes, ys, escape, distance);
+        return samplelanes(g, path.kernel, last, iz0, planes, ys, escape, distance);
 #endif
-    sampleplain(f, last, iz0, planes, ys, escape, distance);
+    sampleplain(g, last, iz0, planes, ys, escape, distance);
 }

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <iterator>
 
-mandelbrot mdel;
-
 // Reset the selection's lower corner, upper corner and centre to the whole grid.
 static void selectwholegrid(fractal& f) {
     f.zoommin = {0, 0, 0, 0, 0};

@@ -38,8 +38,7 @@ template <> struct derivative<true> {
 // The box fold and then the sphere fold of z, and their factor of the
 // derivative. Always inlined: as a call it makes the plain loop more than
 // twice as slow.
-template <bool field>
-[[gnu::always_inline]] inline vec3 folds(vec3 z, derivative<field>& d) {
+template <bool field> [[gnu::always_inline]] inline vec3 folds(vec3 z, derivative<field>& d) {
     z = {boxfold(z.x), boxfold(z.y), boxfold(z.z)};
     const double r = std::sqrt(z.x * z.x + z.y * z.y + z.z * z.z);
     if (r < 0.5) {

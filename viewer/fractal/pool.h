@@ -18,7 +18,8 @@
 void runparts(int n, void (*work)(void* context, int part), void* context);
 
 template <class F> void runparts(int n, F& work) {
-    runparts(n, [](void* context, int part) { (*static_cast<F*>(context))(part); }, &work);
+    runparts(
+        n, [](void* context, int part) { (*static_cast<F*>(context))(part); }, &work);
 }
 
 // A short wait in a spin loop, which lets a sibling hardware thread run.

@@ -219,6 +219,7 @@ static void streamfence() {}
 // grows when a larger grid or more threads come, and is never given back.
 struct slabjob {
     mandelbrot* m;
+    samplegrid grid; // m's
     samplekernel kernel;
     samplesettings set;
     int lowest;                   // recorded escapes lie above
@@ -260,7 +261,7 @@ static int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
 }
 
 static void sampleslab(samplechunk& ch, int s) {
-    takepoints(ch, gridwalk(*job.m, slabstart(s)), slablength(s), job.rowy.data());
+    takepoints(ch, gridwalk(job.grid, slabstart(s)), slablength(s), job.rowy.data());
     job.kernel(job.set, ch);
     job.places[s] = keeprecorded(ch, job.lowest, job.escapes.data() + int64_t(s) * chunkpoints);
 }
@@ -349,7 +350,7 @@ static void putslab(point* points, int s) {
     const char* full = reinterpret_cast<const char*>(points + maxpoints);
     recordwindow out;
     if (job.stream) to = out.begin(to), full = out.full();
-    gridwalk w(*job.m, slabstart(s));
+    gridwalk w(job.grid, slabstart(s));
     for (int k = 0; k < n && room > 0;) {
         const int run = w.run(n - k);
         const uint8_t* e = escapes + k;
@@ -394,15 +395,16 @@ static void samplepart(int part) {
 
 // In normal mode every orbit starts at the seed, so the first iteration is
 // the same for all of them up to adding the constant.
-samplesettings kernelsettings(const fractal& f, int last) {
+samplesettings kernelsettings(const samplegrid& g, int last) {
     samplesettings set;
-    set.seed[0] = f.seedx, set.seed[1] = f.seedy, set.seed[2] = f.seedz;
-    set.scale = f.scale;
-    set.bailout = f.bailout;
+    for (int a = 0; a < 3; a++)
+        set.seed[a] = g.seed[a];
+    set.scale = g.scale;
+    set.bailout = g.bailout;
     set.last = last;
-    set.julia = f.juliamode != 0;
-    const vec3 w = folds({f.seedx, f.seedy, f.seedz});
-    set.first[0] = f.scale * w.x, set.first[1] = f.scale * w.y, set.first[2] = f.scale * w.z;
+    set.julia = g.julia;
+    const vec3 w = folds({g.seed[0], g.seed[1], g.seed[2]});
+    set.first[0] = g.scale * w.x, set.first[1] = g.scale * w.y, set.first[2] = g.scale * w.z;
     set.skipfirst = !set.julia && set.last >= 2;
     set.field = false;
     return set;
@@ -415,10 +417,11 @@ template <class T> void atleast(std::vector<T>& v, size_t n) {
 
 static void samplelanes(mandelbrot& m, samplekernel kernel) {
     job.m = &m;
+    job.grid = gridof(m);
     job.kernel = kernel;
     // Iterations at or above highcut are never recorded, so no orbit runs
     // further than the last one below it.
-    job.set = kernelsettings(m, std::min(m.maxiter, m.highcut) - 1);
+    job.set = kernelsettings(job.grid, std::min(m.maxiter, m.highcut) - 1);
     job.lowest = std::max(m.lowcut, 0);
     job.alpha = m.transparent ? 16 : 255;
     m.npoints = 0;

@@ -1,0 +1,200 @@
+#include "output.h"
+
+#include "options.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The output, and the temporary files the signal handler removes: what it
+// must reach is kept here, in names fixed before it can run.
+std::string target; // as messages name it
+int outfd = -1;
+struct tempfile {
+    char path[4096];
+    volatile std::sig_atomic_t made; // it exists and is removed on failure
+};
+tempfile temp, side;
+int sidefd = -1;
+
+void removetemps() {
+    for (tempfile* t : {&temp, &side}) {
+        if (t->made) unlink(t->path);
+        t->made = 0;
+    }
+}
+
+constexpr int endsignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onsignal(int sig) {
+    removetemps(); // unlink is safe in a signal handler
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+[[noreturn]] void endwith(int status, const std::string& message) {
+    removetemps();
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    std::exit(status);
+}
+
+// The temporary file's name: the target's with six random characters added,
+// its last part cut short where that would pass the directory's limit on
+// names, so that a name that fits always gets a temporary name that fits.
+std::string temppattern(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t namestart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string dir = namestart == 0 ? "." : path.substr(0, namestart);
+    const long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const size_t most = limit > 0 ? size_t(limit) : NAME_MAX;
+    const size_t name = path.size() - namestart;
+    const std::string suffix = ".XXXXXX";
+    const bool cut = name <= most && name + suffix.size() > most && most > suffix.size();
+    return path.substr(0, cut ? namestart + most - suffix.size() : path.size()) + suffix;
+}
+
+// Makes a temporary file from the pattern in its path, and its descriptor.
+// The signals wait while it is made and marked for removal, so that none can
+// leave it behind.
+int maketemp(tempfile& t) {
+    sigset_t ends, was;
+    sigemptyset(&ends);
+    for (int sig : endsignals)
+        sigaddset(&ends, sig);
+    pthread_sigmask(SIG_BLOCK, &ends, &was);
+    const int fd = mkstemp(t.path);
+    t.made = fd >= 0;
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    return fd;
+}
+
+// The replaced file's owner and group, as far as the process may give them:
+// root may give both, an owner only a group that it belongs to. What cannot
+// be given stays the process's own.
+void keepowner(const struct stat& old) {
+    if (fchown(outfd, old.st_uid, old.st_gid) != 0 && fchown(outfd, uid_t(-1), old.st_gid) != 0)
+        return; // neither: no failure
+}
+
+// The mode that a new file gets under the process's umask.
+mode_t newmode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Creates the temporary file (mkstemp's is private to its owner) and gives
+// it the owner and permission bits of the file it will replace, or else the
+// mode that a new file gets.
+void createtemp(const std::string& path, const struct stat* old) {
+    const std::string pattern = temppattern(path);
+    if (pattern.size() >= sizeof temp.path) {
+        errno = ENAMETOOLONG;
+        writefailed("create");
+    }
+    std::memcpy(temp.path, pattern.c_str(), pattern.size() + 1);
+    outfd = maketemp(temp);
+    if (outfd < 0) writefailed("create a temporary file beside");
+    if (old) keepowner(*old);
+    if (fchmod(outfd, old ? old->st_mode & 0777 : newmode()) != 0) writefailed("set the mode of");
+}
+
+} // namespace
+
+void handlesignals() {
+    struct sigaction ends {};
+    ends.sa_handler = onsignal;
+    sigemptyset(&ends.sa_mask);
+    for (int sig : endsignals) {
+        struct sigaction was {};
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaction(sig, &ends, nullptr);
+    }
+    // A file size limit then fails a write, which is reported, instead of
+    // ending the program with its temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void openoutput(const std::string& path, bool binary) {
+    target = path == "-" ? "standard output" : path;
+    struct stat old {};
+    const bool exists = path != "-" && stat(path.c_str(), &old) == 0;
+    if (path == "-")
+        outfd = STDOUT_FILENO;
+    else if (exists && !S_ISREG(old.st_mode))
+        outfd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    else
+        createtemp(path, exists ? &old : nullptr);
+    if (outfd < 0) writefailed("open");
+    // Whatever name reaches it: -, /dev/stdout, /dev/tty or the terminal's own.
+    if (binary && isatty(outfd))
+        refuse("will not write binary PLY to a terminal; redirect it or use --format ascii");
+}
+
+int outputfd() {
+    return outfd;
+}
+
+const std::string& outputname() {
+    return target;
+}
+
+int opensidefile() {
+    std::memcpy(side.path, temp.path, sizeof side.path);
+    std::memset(side.path + std::strlen(side.path) - 6, 'X', 6); // mkstemp's pattern again
+    sidefd = maketemp(side);
+    if (sidefd < 0) writefailed("create a temporary file beside");
+    return sidefd;
+}
+
+void closesidefile() {
+    if (!side.made) return;
+    close(sidefd);
+    unlink(side.path);
+    side.made = 0;
+}
+
+bool writeall(int fd, const char* data, size_t n, long long offset) {
+    while (n > 0) {
+        const ssize_t done = offset < 0 ? write(fd, data, n) : pwrite(fd, data, n, off_t(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return false;
+        data += done, n -= size_t(done);
+        if (offset >= 0) offset += done;
+    }
+    return true;
+}
+
+void mustwrite(int fd, const char* data, size_t n, long long offset) {
+    if (!writeall(fd, data, n, offset)) writefailed("write");
+}
+
+void writefailed(const char* what) {
+    const int err = errno;
+    endwith(failedstatus, std::string("cannot ") + what + " " + target + ": " + std::strerror(err));
+}
+
+void failed(const std::string& message) {
+    endwith(failedstatus, message);
+}
+
+void nothingtowrite(const std::string& message) {
+    endwith(nothingstatus, message);
+}
+
+void commitoutput() {
+    if (temp.made && fsync(outfd) != 0) writefailed("write");
+    if (outfd != STDOUT_FILENO && close(outfd) != 0) writefailed("write");
+    if (temp.made && std::rename(temp.path, target.c_str()) != 0) writefailed("rename the file to");
+    temp.made = 0;
+}

@@ -1,0 +1,50 @@
+// Where an export goes, and how it ends. A regular file is written under a
+// temporary name beside it and renamed when complete, so the name never
+// holds half a file, and a failed or interrupted export leaves no temporary
+// file and the old file as it was; standard output and files that are not
+// regular (a pipe, a device) are written in place. Every failure ends the
+// program here, with one message on standard error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The exporter's exit statuses beside 0 (done) and 2 (bad input, options.h).
+constexpr int failedstatus = 1;  // the output could not be made
+constexpr int nothingstatus = 3; // nothing was left to write
+
+// The signals that end the program (SIGINT, SIGTERM, SIGHUP) take the
+// temporary files with them, unless the program was started with them
+// ignored.
+void handlesignals();
+
+// Opens the output, "-" for standard output; a binary one is never a
+// terminal.
+void openoutput(const std::string& path, bool binary);
+int outputfd();
+// The output as messages name it.
+const std::string& outputname();
+
+// A second temporary file beside the output, for work that is copied into
+// it at the end; removed with the output's temporary file, or by closesidefile.
+int opensidefile();
+void closesidefile();
+
+// Writes all of data to fd, at offset when it is 0 or more; false, with
+// errno set, when a write fails. Safe on any thread.
+bool writeall(int fd, const char* data, size_t n, long long offset = -1);
+// The same where a failure ends the program.
+void mustwrite(int fd, const char* data, size_t n, long long offset = -1);
+
+// Ends the program with status 1 and "cannot WHAT OUTPUT: the reason of
+// errno", leaving nothing behind.
+[[noreturn]] void writefailed(const char* what);
+// Ends the program with status 1 and the message, leaving nothing behind.
+[[noreturn]] void failed(const std::string& message);
+// Ends the program with status 3 and the message: the result is empty, and
+// no file is made of it (the old one stays).
+[[noreturn]] void nothingtowrite(const std::string& message);
+
+// Makes the written file the output: on disk first, so that after a crash
+// the name holds the old file or the whole new one, then under its name.
+void commitoutput();

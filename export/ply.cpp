@@ -1,0 +1,18 @@
+#include "ply.h"
+
+#include "options.h"
+
+std::string triplet(const double v[3]) {
+    return text(v[0]) + " " + text(v[1]) + " " + text(v[2]);
+}
+
+std::string plycomments(const samplegrid& g, const std::vector<std::string>& own) {
+    std::string c = std::string("comment ") + program + " " + FOLDSCOPE_VERSION + "\n";
+    c += std::string("comment ") + (g.julia ? "julia" : "normal") + " mode, seed " +
+         triplet(g.seed) + "\n";
+    c += "comment region " + triplet(g.lo) + " to " + triplet(g.hi) + ", grid " + text(g.n[0]) +
+         " " + text(g.n[1]) + " " + text(g.n[2]) + "\n";
+    for (const std::string& line : own)
+        c += "comment " + line + "\n";
+    return c;
+}

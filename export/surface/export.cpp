@@ -1,0 +1,85 @@
+#include "surface/export.h"
+
+#include "output.h"
+#include "ply.h"
+#include "render/palette.h"
+#include "surface/mesh.h"
+#include "surface/parts.h"
+#include "surface/write.h"
+
+#include <cerrno>
+
+namespace {
+
+std::string gridtext(const samplegrid& g) {
+    return text(g.n[0]) + " x " + text(g.n[1]) + " x " + text(g.n[2]) + " grid";
+}
+
+// How the surface was made, for the file's header.
+std::string comments(const request& r, const samplegrid& g, const partfilter* keep) {
+    if (r.stl)
+        return std::string(program) + " " + FOLDSCOPE_VERSION + " surface, escapes after " +
+               text(r.surface) + " or never; fractal space";
+    std::vector<std::string> own = {"surface of the solid that escapes after iteration " +
+                                    text(r.surface) + " or never"};
+    if (keep) own.push_back("parts kept " + text(keep->keptparts) + " of " + text(keep->found));
+    return plycomments(g, own);
+}
+
+surfaceformat formatof(const request& r) {
+    return r.stl      ? surfaceformat::stl
+           : r.binary ? surfaceformat::plybinary
+                      : surfaceformat::plyascii;
+}
+
+// The parts the request keeps.
+partfilter findkept(const request& r, const samplegrid& g, progress& shown) {
+    shown.phase("finding parts", gridtext(g));
+    const partfilter keep = findparts(g, r.surface, r.parts, r.minvolume, [&](int planes) {
+        shown.update(text(100LL * planes / (g.n[2] - 1)) + "% of the planes");
+    });
+    shown.done("found " + grouped(keep.found) + " parts, kept " + grouped(keep.keptparts));
+    return keep;
+}
+
+std::string empty(const request& r) {
+    return "nothing to write: the solid is empty (no grid point escapes after iteration " +
+           text(r.surface) + ", or never)";
+}
+
+[[noreturn]] void failedwith(const surfacewriter& w) {
+    errno = w.why().error;
+    writefailed(w.why().what);
+}
+
+} // namespace
+
+void exportsurface(const request& r, progress& shown) {
+    const samplegrid g = gridof(r);
+    setallcolors();
+    const bool filter = r.parts > 0 || r.minvolume > 0;
+    partfilter keep;
+    if (filter) keep = findkept(r, g, shown);
+    if (filter && keep.found == 0) nothingtowrite(empty(r));
+    if (filter && keep.keptparts == 0)
+        nothingtowrite("nothing to write: no part of the solid holds " + text(r.minvolume) +
+                       " cubic units (--min-volume)");
+    const int faces = r.stl ? -1 : opensidefile();
+    surfacewriter w({formatof(r), outputfd(), faces, comments(r, g, filter ? &keep : nullptr)},
+                    meshslots(g), [&](int layers) {
+                        const surfacecounts c = w.counts();
+                        shown.update(text(100LL * layers / g.n[2]) + "% of the layers, " +
+                                     grouped((long long)c.triangles) + " triangles, " +
+                                     grouped((long long)c.bytes) + " bytes written");
+                    });
+    shown.phase("meshing", gridtext(g));
+    if (!w.start() || !makesurface(g, {r.surface, filter ? &keep : nullptr}, w.sink()) ||
+        !w.finish())
+        failedwith(w);
+    if (w.counts().triangles == 0) nothingtowrite(empty(r));
+    commitoutput();
+    closesidefile();
+    const surfacecounts c = w.counts();
+    shown.done("wrote " + grouped((long long)c.triangles) + " triangles and " +
+               grouped((long long)c.vertices) + " vertices to " + outputname());
+}
