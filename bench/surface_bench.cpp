@@ -56,7 +56,7 @@ void field(benchmark::State& state, const row& r) {
     const int n = r.grid;
     samplingthreads = r.processors;
     const samplegrid g = startup(n);
-    const int R = layersperround(g);
+    const int R = planesperround(g, 512e6, 6) - 1;
     const size_t area = size_t(n - 1) * size_t(n - 1);
     std::vector<uint8_t> escape(area * size_t(R));
     std::vector<float> distance(escape.size());
@@ -74,12 +74,15 @@ void mesh(benchmark::State& state, const row& r) {
     const int null = open("/dev/null", O_WRONLY);
     uint64_t triangles = 0;
     for (auto _ : state) {
-        surfacewriter w({surfaceformat::plybinary, null, null, ""}, meshslots(g), [](int) {});
-        if (!w.start() || !makesurface(g, {T, nullptr}, w.sink()) || !w.finish()) {
+        surfacewriter w({surfaceformat::plybinary, null, null, ""},
+                        [](const meshcounts&, uint64_t) {});
+        meshcounts whole{};
+        // Not finished: /dev/null cannot give the faces back to be appended.
+        if (!w.start() || !makesurface(g, {T, nullptr, 512e6}, w.sink(), whole)) {
             state.SkipWithError("a write to /dev/null failed");
             break;
         }
-        triangles = w.counts().triangles;
+        triangles = whole.triangles;
     }
     close(null);
     state.counters["triangles"] = double(triangles);

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The bytes the mesher's planes may take.
+constexpr double planebytes = 512e6;
+
 std::string gridtext(const samplegrid& g) {
     return text(g.n[0]) + " x " + text(g.n[1]) + " x " + text(g.n[2]) + " grid";
 }
@@ -66,20 +69,18 @@ void exportsurface(const request& r, progress& shown) {
                        " cubic units (--min-volume)");
     const int faces = r.stl ? -1 : opensidefile();
     surfacewriter w({formatof(r), outputfd(), faces, comments(r, g, filter ? &keep : nullptr)},
-                    meshslots(g), [&](int layers) {
-                        const surfacecounts c = w.counts();
-                        shown.update(text(100LL * layers / g.n[2]) + "% of the layers, " +
-                                     grouped((long long)c.triangles) + " triangles, " +
-                                     grouped((long long)c.bytes) + " bytes written");
+                    [&](const meshcounts& done, uint64_t bytes) {
+                        shown.update(text(100LL * done.layers / g.n[2]) + "% of the layers, " +
+                                     grouped((long long)done.triangles) + " triangles, " +
+                                     grouped((long long)bytes) + " bytes written");
                     });
     shown.phase("meshing", gridtext(g));
-    if (!w.start() || !makesurface(g, {r.surface, filter ? &keep : nullptr}, w.sink()) ||
-        !w.finish())
-        failedwith(w);
-    if (w.counts().triangles == 0) nothingtowrite(empty(r));
+    meshcounts whole{};
+    const surfaceoptions o = {r.surface, filter ? &keep : nullptr, planebytes};
+    if (!w.start() || !makesurface(g, o, w.sink(), whole) || !w.finish(whole)) failedwith(w);
+    if (whole.triangles == 0) nothingtowrite(empty(r));
     commitoutput();
     closesidefile();
-    const surfacecounts c = w.counts();
-    shown.done("wrote " + grouped((long long)c.triangles) + " triangles and " +
-               grouped((long long)c.vertices) + " vertices to " + outputname());
+    shown.done("wrote " + grouped((long long)whole.triangles) + " triangles and " +
+               grouped((long long)whole.vertices) + " vertices to " + outputname());
 }

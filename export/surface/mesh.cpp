@@ -6,9 +6,10 @@
 #include "surface/parts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
+#include <utility>
 
 namespace {
 
@@ -20,6 +21,7 @@ struct surfacegrid {
     std::vector<double> at[3];           // fractal-space coordinate of each grid index
     std::vector<float> fat[3];           // the same as float
     bool mirrored;                       // an odd number of axes run from a higher bound to a lower
+    uint8_t loopcentres[256];            // per cell case: the loops with a centre vertex
     int row() const { return n[1] + 1; } // points in a row of the padded plane
 };
 
@@ -32,6 +34,10 @@ struct plane {
     const float* distance;       // likewise
     std::vector<uint8_t> solid;  // per point of the padded plane, (nx + 1) * (ny + 1)
     std::vector<int32_t> labels; // per interior point: its piece of the solid, when parts are kept
+    // Per row r of points, 0 .. nx: the vertices on the crossed edges of the
+    // rows before r (a row's x edges towards the row before, and its y
+    // edges), so that before[nx + 1] is the plane's.
+    std::vector<uint64_t> before;
 };
 
 // The order of a triangle's corners: as the cell has them, or turned the
@@ -93,16 +99,6 @@ meshvertex edgevertex(const plane& pa, int ia, int ja, const plane& pb, int ib, 
     return v;
 }
 
-// A vertex's number while its layer is meshed: which list it is in, and its
-// place there. The lists are numbered in this order when the layer is done.
-enum vertexlist : uint32_t { inplane, across, centres, nextplane };
-constexpr int listshift = 30;
-constexpr uint32_t placemask = (1u << listshift) - 1;
-
-uint32_t ref(vertexlist l, size_t place) {
-    return uint32_t(l) << listshift | uint32_t(place);
-}
-
 // The numbers of the vertices on one row's crossed edges: its x edges
 // (towards the row before) and y edges in a plane, or the z edges from one
 // plane to the next. Only a crossed edge's entry is ever read.
@@ -111,14 +107,13 @@ struct rowedges {
     void size(int n) { x.resize(size_t(n)), y.resize(size_t(n)), z.resize(size_t(n)); }
 };
 
-// One thread's work on a layer: the two planes, the vertex lists and the
-// edges of the two rows of cells' corners in hand.
-struct layerwork {
+// One thread's work on a band: the layer's two planes, the band it makes
+// and the edges of the two rows of cells' corners in hand.
+struct bandwork {
     const surfacegrid* g;
     const plane *lower, *upper;
-    meshlayer* out;
-    std::vector<meshvertex>* lists; // out's
-    rowedges rows[2][2];            // [row parity][lower or upper plane]; z in the lower's
+    meshband* out;
+    rowedges rows[2][2]; // [row parity][lower or upper plane]; z in the lower's
 };
 
 const uint8_t* rowof(const plane& p, int r) {
@@ -160,52 +155,52 @@ void planerow(const plane& p, int r, rowedges& e, std::vector<meshvertex>& list)
 }
 
 // Numbers the crossed z edges of row r between the layer's planes.
-void acrossrow(layerwork& w, int r, rowedges& e) {
+void acrossrow(bandwork& w, int r, rowedges& e) {
+    std::vector<meshvertex>& list = w.out->lists[across];
     differences(rowof(*w.lower, r), rowof(*w.upper, r), w.g->n[1] + 1, [&](int j) {
-        e.z[size_t(j)] = int32_t(w.lists[across].size());
-        w.lists[across].push_back(edgevertex(*w.lower, r, j, *w.upper, r, j, 2));
+        e.z[size_t(j)] = int32_t(list.size());
+        list.push_back(edgevertex(*w.lower, r, j, *w.upper, r, j, 2));
     });
 }
 
-void numberrow(layerwork& w, int r) {
+void numberrow(bandwork& w, int r) {
     rowedges* e = w.rows[r & 1];
-    planerow(*w.lower, r, e[0], w.lists[inplane]);
-    planerow(*w.upper, r, e[1], w.lists[nextplane]);
+    planerow(*w.lower, r, e[0], w.out->lists[inplane]);
+    planerow(*w.upper, r, e[1], w.out->lists[nextplane]);
     acrossrow(w, r, e[0]);
 }
 
 // The number of the vertex on edge e of cell (r, j).
-uint32_t edgeref(const layerwork& w, int r, int j, int e) {
+uint32_t edgeref(const bandwork& w, int r, int j, int e) {
     const int c = edgecorners[e][0], dx = c & 1, dy = c >> 1 & 1, dz = c >> 2 & 1;
     const vertexlist list = dz ? nextplane : inplane;
+    const rowedges* rows = w.rows[(e / 4 == 0 ? r + 1 : r + dx) & 1];
     switch (e / 4) {
-    case 0: return ref(list, size_t(w.rows[(r + 1) & 1][dz].x[size_t(j) + size_t(dy)]));
-    case 1: return ref(list, size_t(w.rows[(r + dx) & 1][dz].y[size_t(j)]));
-    default: return ref(across, size_t(w.rows[(r + dx) & 1][0].z[size_t(j) + size_t(dy)]));
+    case 0: return meshband::ref(list, size_t(rows[dz].x[size_t(j) + size_t(dy)]));
+    case 1: return meshband::ref(list, size_t(rows[dz].y[size_t(j)]));
+    default: return meshband::ref(across, size_t(rows[0].z[size_t(j) + size_t(dy)]));
     }
-}
-
-const meshvertex& vertexof(const layerwork& w, uint32_t r) {
-    return w.lists[r >> listshift][r & placemask];
 }
 
 // The centre of a loop: the mean of its points, kept strictly inside the
 // cell, in the colour of its first point.
-uint32_t addcentre(layerwork& w, const uint32_t* refs, int n, const int cell[3]) {
+uint32_t addcentre(bandwork& w, const uint32_t* refs, int n, const int cell[3]) {
+    const meshband& band = *w.out;
     double sum[3] = {0, 0, 0};
     for (int i = 0; i < n; i++)
         for (int a = 0; a < 3; a++)
-            sum[a] += vertexof(w, refs[i]).p[a];
+            sum[a] += band.vertex(refs[i]).p[a];
     meshvertex v{};
-    v.colour = vertexof(w, refs[0]).colour;
+    v.colour = band.vertex(refs[0]).colour;
     for (int a = 0; a < 3; a++)
         v.p[a] = strictlybetween(float(sum[a] / n), w.g->fat[a][size_t(cell[a])],
                                  w.g->fat[a][size_t(cell[a]) + 1]);
-    w.lists[centres].push_back(v);
-    return ref(centres, w.lists[centres].size() - 1);
+    std::vector<meshvertex>& list = w.out->lists[centres];
+    list.push_back(v);
+    return meshband::ref(centres, list.size() - 1);
 }
 
-void meshcell(layerwork& w, int r, int j, int kase) {
+void meshcell(bandwork& w, int r, int j, int kase) {
     const cellcase& c = cells[kase];
     uint32_t refs[centreref + maxloops];
     for (int e = 0; e < 12; e++)
@@ -225,17 +220,18 @@ void meshcell(layerwork& w, int r, int j, int kase) {
             w.out->triangles.push_back(refs[c.triangles[t][k]]);
 }
 
-// The cells of row r: the corners of cell j are columns j and j + 1 of
-// rows r and r + 1 of the two planes. Runs of eight cells wholly inside or
-// wholly outside are passed over at once.
-void meshrow(layerwork& w, int r) {
-    const uint8_t* rows[4] = {rowof(*w.lower, r), rowof(*w.lower, r + 1), rowof(*w.upper, r),
-                              rowof(*w.upper, r + 1)};
+// Calls crossed(j, kase) for each cell j of row r of the layer between
+// lower and upper that the surface crosses, with its case: the corners of
+// cell j are columns j and j + 1 of rows r and r + 1 of the two planes. Runs
+// of eight cells wholly inside or wholly outside are passed over at once.
+template <class F> void crossedcells(const plane& lower, const plane& upper, int r, F crossed) {
+    const uint8_t* rows[4] = {rowof(lower, r), rowof(lower, r + 1), rowof(upper, r),
+                              rowof(upper, r + 1)};
     // A column's corners: bit dx + 4 dz; the column after takes bits 2 up.
     auto column = [&](int j) {
         return rows[0][j] | rows[1][j] << 1 | rows[2][j] << 4 | rows[3][j] << 5;
     };
-    const int ny = w.g->n[1];
+    const int ny = lower.g->n[1];
     constexpr uint64_t ones = 0x0101010101010101;
     for (int j = 0; j < ny; j += 8) {
         const int end = std::min(j + 8, ny);
@@ -248,65 +244,159 @@ void meshrow(layerwork& w, int r) {
         if (end - j == 8 && (any == 0 || all == ones)) continue;
         for (int c = j; c < end; c++) {
             const int kase = column(c) | column(c + 1) << 2;
-            if (kase != 0 && kase != 255) meshcell(w, r, c, kase);
+            if (kase != 0 && kase != 255) crossed(c, kase);
         }
     }
 }
 
-// The triangles' numbers counted from the layer's first vertex, its own
-// lists in order and then the next plane's.
-void finish(meshlayer& out) {
-    uint32_t first[4];
-    uint32_t count = 0;
-    for (int l = 0; l < 4; l++)
-        first[l] = count, count += uint32_t(out.lists[l].size());
-    for (uint32_t& t : out.triangles)
-        t = first[t >> listshift] + (t & placemask);
+void meshrow(bandwork& w, int r) {
+    crossedcells(*w.lower, *w.upper, r, [&](int j, int kase) { meshcell(w, r, j, kase); });
 }
 
-void meshlayerof(const plane& lower, const plane& upper, layerwork& w, meshlayer& out) {
-    w.lower = &lower, w.upper = &upper;
-    w.out = &out, w.lists = out.lists;
-    for (auto& l : out.lists)
-        l.clear();
+// ---- counting --------------------------------------------------------------------
+//
+// Before a round of layers is meshed, its vertices and triangles are counted
+// row by row from the solid flags alone: which edges are crossed, and for
+// each cell that is crossed its case's triangles and centres. Every band of
+// rows then knows the numbers of its vertices and triangles, so it can be
+// meshed on any thread and written straight where it belongs.
+
+// The differing bytes (each 0 or 1) of a[0 .. n - 1] and b[0 .. n - 1]: the
+// bytes of each word of differences summed by a multiplication, which
+// every processor has (a population count may not be).
+uint64_t crossings(const uint8_t* a, const uint8_t* b, int n) {
+    constexpr uint64_t ones = 0x0101010101010101;
+    uint64_t count = 0;
+    for (int j = 0; j < n; j += 8) {
+        uint64_t d = eightat(a + j) ^ eightat(b + j);
+        if (n - j < 8) d &= (uint64_t(1) << (8 * (n - j))) - 1;
+        count += (d * ones) >> 56;
+    }
+    return count;
+}
+
+// One layer of cells, between planes lower and upper, counted: per row of
+// points (0 .. nx + 1) or of cells (0 .. nx), what the rows before it hold.
+struct layer {
+    const plane *lower, *upper;
+    std::vector<uint64_t> across;    // vertices on the z edges
+    std::vector<uint64_t> centres;   // centre vertices of the loops of the cells
+    std::vector<uint64_t> triangles; // triangles of the cells
+    uint64_t firstvertex, firsttriangle;
+    std::vector<int> bands; // the rows of cells where each band starts, and nx
+
+    uint64_t own() const { return lower->before.back() + across.back() + centres.back(); }
+};
+
+// The crossed edges of plane p's row r: x edges towards row r - 1, y edges.
+uint64_t planecrossings(const plane& p, int r) {
+    const int ny = p.g->n[1];
+    const uint8_t* row = rowof(p, r);
+    return (r > 0 ? crossings(rowof(p, r - 1), row, ny + 1) : 0) + crossings(row, row + 1, ny);
+}
+
+// The triangles and loop centres of the cells of row r.
+void countcells(const layer& l, int r, uint64_t& triangles, uint64_t& centres) {
+    const uint8_t* loopcentres = l.lower->g->loopcentres;
+    triangles = centres = 0;
+    crossedcells(*l.lower, *l.upper, r, [&](int, int kase) {
+        triangles += cells[kase].ntriangles;
+        centres += loopcentres[kase];
+    });
+}
+
+// Counts rows a .. b - 1 of the layer (rows of points and of cells), each
+// row's own counts before they are summed.
+void countrows(layer& l, int a, int b) {
+    const surfacegrid& g = *l.lower->g;
+    for (int r = a; r < b; r++) {
+        if (r <= g.n[0])
+            l.across[size_t(r) + 1] = crossings(rowof(*l.lower, r), rowof(*l.upper, r), g.n[1] + 1);
+        if (r < g.n[0]) countcells(l, r, l.triangles[size_t(r) + 1], l.centres[size_t(r) + 1]);
+    }
+}
+
+// Each count of rows before r from each row's own.
+void sumrows(std::vector<uint64_t>& v) {
+    v[0] = 0;
+    for (size_t r = 1; r < v.size(); r++)
+        v[r] += v[r - 1];
+}
+
+// ---- bands ---------------------------------------------------------------------
+
+// A band of rows of cells takes about this many triangles, fewer where the
+// rows are cheap, and at least one row: enough bands for every thread, and
+// little memory each.
+constexpr uint64_t bandtriangles = 1 << 15;
+
+// Cuts the layer's rows of cells into bands of about share triangles. An
+// empty row still takes time to pass over: it counts as a few.
+void cutbands(layer& l, uint64_t share) {
+    const int nx = l.lower->g->n[0];
+    const uint64_t rowcost = uint64_t(l.lower->g->n[1]) / 64 + 1;
+    l.bands.assign(1, 0);
+    uint64_t taken = 0;
+    for (int r = 0; r < nx; r++) {
+        taken += l.triangles[size_t(r) + 1] - l.triangles[size_t(r)] + rowcost;
+        if (taken >= share && r + 1 < nx) l.bands.push_back(r + 1), taken = 0;
+    }
+    l.bands.push_back(nx);
+}
+
+// Meshes the layer's rows of cells a .. b - 1: the vertices of rows of points
+// a .. b, the band's own those of a .. b - 1 (and of the last row, in the
+// last band), with the numbers the counts give them.
+void makeband(const layer& l, int a, int b, bandwork& w, meshband& out) {
+    const surfacegrid& g = *l.lower->g;
+    w.lower = l.lower, w.upper = l.upper, w.out = &out;
+    for (auto& list : out.lists)
+        list.clear();
     out.triangles.clear();
     for (auto& parity : w.rows)
         for (auto& e : parity)
-            e.size(w.g->n[1] + 1);
-    numberrow(w, 0);
-    for (int r = 0; r < w.g->n[0]; r++) {
+            e.size(g.n[1] + 1);
+    numberrow(w, a);
+    for (int r = a; r < b; r++) {
         numberrow(w, r + 1);
         meshrow(w, r);
     }
-    finish(out);
+    const size_t end =
+        b == g.n[0] ? size_t(b) + 1 : size_t(b); // past the band's own rows of points
+    const std::vector<uint64_t>& in = l.lower->before;
+    out.own[inplane] = in[end] - in[size_t(a)];
+    out.own[across] = l.across[end] - l.across[size_t(a)];
+    out.own[centres] = l.centres[size_t(b)] - l.centres[size_t(a)];
+    out.first[inplane] = l.firstvertex + in[size_t(a)];
+    out.first[across] = l.firstvertex + in.back() + l.across[size_t(a)];
+    out.first[centres] = l.firstvertex + in.back() + l.across.back() + l.centres[size_t(a)];
+    out.first[nextplane] = l.firstvertex + l.own() + l.upper->before[size_t(a)];
+    out.firsttriangle = l.firsttriangle + l.triangles[size_t(a)];
 }
 
 // ---- rounds of planes --------------------------------------------------------
 
-// Planes stay within this many bytes, however large the grid.
-constexpr double planebudget = 512e6;
-
-// The planes of one slab: the first carried over from the slab before,
-// the others sampled afresh, one after the other in escape and distance.
-struct slab {
+// The planes in hand: the first carried over from the round before, the
+// others sampled afresh, one after the other in escape and distance; the
+// layers between them.
+struct roundplanes {
     std::vector<plane> planes;
     std::vector<uint8_t> escape;
     std::vector<float> distance;
-    std::vector<layerwork> work; // a layer's scratch, kept from round to round
-    std::vector<meshlayer> layers;
+    std::vector<layer> layers;
 };
 
-void setsolid(plane& p, const partfilter* keep) {
+void setsolidrows(plane& p, const partfilter* keep, int a, int b) {
     const int* n = p.g->n;
-    std::fill(p.solid.begin(), p.solid.end(), 0);
-    if (!p.escape) return;
-    if (keep) labelplane(p.escape, n[0] - 1, n[1] - 1, p.labels);
-    for (int i = 1; i < n[0]; i++)
+    for (int i = a; i < b; i++) {
+        uint8_t* row = p.solid.data() + size_t(i) * size_t(p.g->row());
+        std::fill_n(row, p.g->row(), 0);
+        if (!p.escape || i < 1 || i >= n[0]) continue;
         for (int j = 1; j < n[1]; j++) {
             const long at = interior(p, i, j);
-            p.solid[size_t(i) * size_t(p.g->row()) + size_t(j)] =
-                p.escape[at] == 0 && (!keep || keptpoint(*keep, p.k, p.labels[size_t(at)]));
+            row[j] = p.escape[at] == 0 && (!keep || keptpoint(*keep, p.k, p.labels[size_t(at)]));
         }
+    }
 }
 
 surfacegrid gridfor(const samplegrid& field, int T) {
@@ -327,30 +417,84 @@ surfacegrid gridfor(const samplegrid& field, int T) {
             g.fat[a][size_t(i)] = float(g.at[a][size_t(i)]);
         }
     }
+    for (int kase = 0; kase < 256; kase++) {
+        g.loopcentres[kase] = 0;
+        for (int k = 0; k < cells[kase].nloops; k++)
+            g.loopcentres[kase] += cells[kase].loops[k].centred;
+    }
     return g;
 }
 
+// Rows of points or cells are handed out this many at a time.
+constexpr int rowsatonce = 32;
+
+// Runs work(item, a, b) for rows a .. b - 1 of each of items, rows of them
+// at a time, on every thread.
+template <class F> void inrows(int items, int rows, F work) {
+    const int pieces = (rows + rowsatonce - 1) / rowsatonce;
+    inparallel(long(items) * pieces, [&](long i) {
+        const int a = int(i % pieces) * rowsatonce;
+        work(int(i / pieces), a, std::min(a + rowsatonce, rows));
+    });
+}
+
 // Samples planes first .. first + count - 1 of the padded grid into slots
-// 1 .. count of the slab, and marks their solid points.
-void sampleround(const surfacegrid& g, const partfilter* keep, slab& rd, int first, int count) {
+// 1 .. count of the round, and marks their solid points and counts their
+// crossed edges.
+void sampleround(const surfacegrid& g, const partfilter* keep, roundplanes& rd, int first,
+                 int count) {
     const size_t area = size_t(g.field.planepoints());
     const int lo = std::max(first, 1),
               hi = std::min(first + count, g.n[2]); // sampled: lo .. hi - 1
     if (hi > lo)
         samplefield(g.field, g.T, lo, hi - lo, rd.escape.data() + area * size_t(lo - first + 1),
                     rd.distance.data() + area * size_t(lo - first + 1));
-    inparallel(count, [&](long s) {
-        plane& p = rd.planes[size_t(s) + 1];
-        p.k = first + int(s);
+    for (int s = 1; s <= count; s++) {
+        plane& p = rd.planes[size_t(s)];
+        p.k = first + s - 1;
         const bool sampled = p.k >= 1 && p.k < g.n[2];
-        p.escape = sampled ? rd.escape.data() + area * size_t(s + 1) : nullptr;
-        p.distance = sampled ? rd.distance.data() + area * size_t(s + 1) : nullptr;
-        setsolid(p, keep);
+        p.escape = sampled ? rd.escape.data() + area * size_t(s) : nullptr;
+        p.distance = sampled ? rd.distance.data() + area * size_t(s) : nullptr;
+    }
+    if (keep)
+        inparallel(count, [&](long s) {
+            plane& p = rd.planes[size_t(s) + 1];
+            if (p.escape) labelplane(p.escape, g.n[0] - 1, g.n[1] - 1, p.labels);
+        });
+    const int rows = g.n[0] + 1;
+    inrows(count, rows,
+           [&](int s, int a, int b) { setsolidrows(rd.planes[size_t(s) + 1], keep, a, b); });
+    inrows(count, rows, [&](int s, int a, int b) {
+        plane& p = rd.planes[size_t(s) + 1];
+        for (int r = a; r < b; r++)
+            p.before[size_t(r) + 1] = planecrossings(p, r);
     });
+    for (int s = 1; s <= count; s++)
+        sumrows(rd.planes[size_t(s)].before);
+}
+
+// Counts the round's layers, gives them their first vertex and triangle
+// after those of the layers before, and cuts them into bands.
+void countround(roundplanes& rd, int count, meshcounts& done) {
+    const int rows = rd.planes[0].g->n[0] + 1;
+    inrows(count, rows, [&](int s, int a, int b) { countrows(rd.layers[size_t(s)], a, b); });
+    uint64_t triangles = 0;
+    for (int s = 0; s < count; s++) {
+        layer& l = rd.layers[size_t(s)];
+        for (auto* v : {&l.across, &l.centres, &l.triangles})
+            sumrows(*v);
+        l.firstvertex = done.vertices, l.firsttriangle = done.triangles;
+        done.vertices += l.own(), done.triangles += l.triangles.back();
+        triangles += l.triangles.back();
+    }
+    const uint64_t share =
+        std::min(bandtriangles, triangles / (8 * uint64_t(samplingthreadcount())) + 1);
+    for (int s = 0; s < count; s++)
+        cutbands(rd.layers[size_t(s)], share);
 }
 
 // The slab's last plane becomes the next slab's first.
-void carry(slab& rd, int last) {
+void carry(roundplanes& rd, int last) {
     const size_t area = size_t(rd.planes[0].g->field.planepoints());
     plane &to = rd.planes[0], &from = rd.planes[size_t(last)];
     std::copy_n(rd.escape.data() + area * size_t(last), area, rd.escape.data());
@@ -359,68 +503,89 @@ void carry(slab& rd, int last) {
     to.escape = from.escape ? rd.escape.data() : nullptr;
     to.distance = from.distance ? rd.distance.data() : nullptr;
     to.solid.swap(from.solid);
+    to.labels.swap(from.labels);
+    to.before.swap(from.before);
+}
+
+// The bands of the layers, in order, as (layer, band) pairs.
+std::vector<std::pair<int, int>> bandsof(const roundplanes& rd, int from, int to) {
+    std::vector<std::pair<int, int>> all;
+    for (int s = from; s < to; s++)
+        for (size_t b = 0; b + 1 < rd.layers[size_t(s)].bands.size(); b++)
+            all.emplace_back(s, int(b));
+    return all;
+}
+
+// Meshes the bands of layers from .. to - 1 and hands them to the sink; false
+// when it failed. Where the sink writes in order, the bands are kept in
+// kept, one a band, and written once they are all made.
+bool meshbands(const roundplanes& rd, int from, int to, const meshsink& sink,
+               std::vector<bandwork>& work, std::vector<meshband>& mine,
+               std::vector<meshband>& kept) {
+    const std::vector<std::pair<int, int>> bands = bandsof(rd, from, to);
+    if (sink.inorder && kept.size() < bands.size()) kept.resize(bands.size());
+    std::atomic<bool> ok{true};
+    inparts(long(bands.size()), [&](long i, int part) {
+        if (!ok.load(std::memory_order_relaxed)) return;
+        const layer& l = rd.layers[size_t(bands[size_t(i)].first)];
+        const int b = bands[size_t(i)].second;
+        meshband& out = sink.inorder ? kept[size_t(i)] : mine[size_t(part)];
+        makeband(l, l.bands[size_t(b)], l.bands[size_t(b) + 1], work[size_t(part)], out);
+        if (!sink.put(sink.to, out)) ok = false;
+    });
+    return ok && (!sink.inorder || sink.write(sink.to, kept.data(), int(bands.size())));
 }
 
 } // namespace
 
-int layersperround(const samplegrid& g) {
-    const double bytes = double(g.planepoints()) * (sizeof(uint8_t) + sizeof(float)) +
-                         double(g.n[0] + 1) * double(g.n[1] + 1);
-    const int fits = std::max(1, int(planebudget / bytes) - 1);
-    return std::min({2 * samplingthreadcount(), fits, g.n[2]});
+int planesperround(const samplegrid& g, double bytes, double bytesperpoint) {
+    const double plane = double(g.n[0] + 1) * double(g.n[1] + 1) * bytesperpoint;
+    return std::clamp(int(bytes / plane), 2, g.n[2] + 1);
 }
 
-bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink) {
+bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
+                 meshcounts& done) {
     makecells();
     const surfacegrid g = gridfor(field, o.T);
-    const int R = layersperround(field);
-    slab rd;
+    // A plane's escape, distance and solid flags, its labels when parts are kept.
+    const double perpoint = 1 + 4 + 1 + (o.keep ? 4 : 0);
+    const int R = planesperround(field, o.planebytes, perpoint) - 1; // sampled each round
+    const int rows = g.n[0] + 1;
+    roundplanes rd;
     rd.planes.resize(size_t(R) + 1);
     for (plane& p : rd.planes) {
         p.g = &g;
-        p.solid.assign(size_t(g.n[0] + 1) * size_t(g.n[1] + 1) + sizeof(uint64_t), 0);
+        p.solid.assign(size_t(rows) * size_t(g.row()) + sizeof(uint64_t), 0);
+        p.before.assign(size_t(rows) + 1, 0);
     }
     rd.escape.resize(size_t(field.planepoints()) * size_t(R + 1));
     rd.distance.resize(rd.escape.size());
-    rd.work.resize(size_t(R));
-    for (layerwork& w : rd.work)
-        w.g = &g;
     rd.layers.resize(size_t(R));
-    rd.planes[0].k = 0;
-    uint64_t firstvertex = 0;
-    // A round is written on a thread of its own while the next one is
-    // sampled and meshed (the engine's threads are busy with that); the
-    // rounds take turns in two sets of slots.
-    std::thread writer;
-    bool written = true; // every write so far
-    auto waitforwriter = [&] {
-        if (writer.joinable()) writer.join();
-        return written;
-    };
-    for (int k0 = 0, turn = 0; k0 < g.n[2]; k0 += R, turn ^= 1) {
+    for (layer& l : rd.layers) {
+        l.across.assign(size_t(rows) + 1, 0);
+        l.centres.assign(size_t(g.n[0]) + 1, 0);
+        l.triangles.assign(size_t(g.n[0]) + 1, 0);
+    }
+    rd.planes[0].k = 0; // the padding: no escape, nothing solid
+    std::vector<bandwork> work(static_cast<size_t>(samplingthreadcount()));
+    for (bandwork& w : work)
+        w.g = &g;
+    std::vector<meshband> mine(work.size()), kept;
+    done = {0, 0, 0};
+    for (int k0 = 0; k0 < g.n[2]; k0 += R) {
         const int count = std::min(R, g.n[2] - k0); // layers k0 .. k0 + count - 1
         sampleround(g, o.keep, rd, k0 + 1, count);
-        inparallel(count, [&](long s) {
-            meshlayerof(rd.planes[size_t(s)], rd.planes[size_t(s) + 1], rd.work[size_t(s)],
-                        rd.layers[size_t(s)]);
-        });
-        const int first = turn * R;
-        std::vector<uint64_t> firsts(static_cast<size_t>(count));
-        for (int s = 0; s < count; s++) {
-            firsts[size_t(s)] = firstvertex;
-            firstvertex += rd.layers[size_t(s)].ownvertices();
-        }
-        if (!waitforwriter())
-            return false; // its slots were written two rounds ago; this is the order
-        inparallel(count, [&](long s) {
-            sink.format(sink.to, rd.layers[size_t(s)], firsts[size_t(s)], first + int(s));
-        });
-        writer = std::thread([&written, &sink, first, count, layers = k0 + count] {
-            for (int s = first; s < first + count && written; s++)
-                written = sink.write(sink.to, s);
-            sink.progress(sink.to, layers);
-        });
+        for (int s = 0; s < count; s++)
+            rd.layers[size_t(s)].lower = &rd.planes[size_t(s)],
+            rd.layers[size_t(s)].upper = &rd.planes[size_t(s) + 1];
+        countround(rd, count, done);
+        // Text is written in order, a layer at a time; binary, a round at once.
+        const int step = sink.inorder ? 1 : count;
+        for (int s = 0; s < count; s += step)
+            if (!meshbands(rd, s, s + step, sink, work, mine, kept)) return false;
+        done.layers = k0 + count;
+        sink.progress(sink.to, done);
         carry(rd, count);
     }
-    return waitforwriter();
+    return true;
 }

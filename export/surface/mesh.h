@@ -1,8 +1,12 @@
 // The streaming mesher: the surface of the solid "escapes after iteration T,
-// or never" of a volume's region, made layer by layer of cells along z from
-// the field of two planes at a time, on every core. The region's border is
+// or never" of a region, made layer by layer of cells along z from the
+// field of two planes at a time, on every core. The region's border is
 // padded with one layer of outside (grid indices 0 and n), which closes the
-// surface. The same layers come out, in order, on any thread count.
+// surface. Every vertex and triangle has its number before it is made: the
+// cells of each round of layers are counted first, so that the layers can
+// be cut into bands of rows, meshed on any thread and written where they
+// belong. The same surface comes out, in the same order, on any thread
+// count, within a fixed budget of memory whatever the surface.
 #pragma once
 
 #include "fractal/grid.h"
@@ -18,57 +22,75 @@ struct meshvertex {
     uint8_t colour;
 };
 
-// One layer of cells, between planes k and k + 1. Its own vertices are those
-// on the grid edges of plane k, those on the edges between the two planes
-// and the centres of its cells' loops, numbered in that order; its
-// triangles also use the vertices of plane k + 1, which belong to the next
-// layer and are numbered on from its own.
-struct meshlayer {
-    std::vector<meshvertex> lists[4]; // in plane k, between the planes, centres; plane k + 1's
-    std::vector<uint32_t> triangles;  // three numbers each, from the layer's first vertex
-    size_t ownvertices() const { return lists[0].size() + lists[1].size() + lists[2].size(); }
-    // The vertex that number i names.
-    const meshvertex& at(uint32_t i) const {
-        size_t l = 0;
-        for (; i >= lists[l].size(); l++)
-            i -= uint32_t(lists[l].size());
-        return lists[l][i];
+// The vertex lists of a layer of cells, between planes k and k + 1, in the
+// order they are numbered: those on the grid edges of plane k, those on the
+// edges between the two planes and the centres of its cells' loops. Its
+// triangles also use the vertices of plane k + 1, the next layer's first.
+enum vertexlist : uint32_t { inplane, across, centres, nextplane };
+
+// One band of a layer's rows of cells, meshed: the vertices its triangles
+// use and the triangles. Each list holds the band's own vertices at its
+// front (own of them) and after them those of neighbouring rows that
+// belong to the next band or the next layer.
+struct meshband {
+    std::vector<meshvertex> lists[4];
+    size_t own[3];     // the band's own vertices, at the front of lists 0 .. 2
+    uint64_t first[4]; // the surface's number of each list's first vertex
+    uint64_t firsttriangle;
+    std::vector<uint32_t> triangles; // three references each, counter-clockwise seen from outside
+    // What the sink formats for it, where it writes in order.
+    std::vector<char> bytes[4]; // its own vertices, a list each, and its faces
+
+    static constexpr int listshift = 30;
+    static constexpr uint32_t placemask = (1u << listshift) - 1;
+    // A reference to a vertex: its list and its place there.
+    static uint32_t ref(vertexlist l, size_t place) {
+        return uint32_t(l) << listshift | uint32_t(place);
     }
+    const meshvertex& vertex(uint32_t r) const { return lists[r >> listshift][r & placemask]; }
+    uint64_t number(uint32_t r) const { return first[r >> listshift] + (r & placemask); }
 };
 
 struct partfilter;
 
 // What a surface is made of: the solid of the grid points whose orbit
 // escapes after iteration T (0 .. 63), or never, with only the parts that
-// keep keeps.
+// keep keeps; and the bytes its planes may take.
 struct surfaceoptions {
     int T;
     const partfilter* keep; // none: every part
+    double planebytes;      // the field, solid flags and counts of the planes in hand
 };
 
-// What receives the layers, each call with to, the receiver's state. Each
-// round's layers are first handed to format, on any thread, each with the
-// number of its first vertex and the slot it is in; then to write, slot by
-// slot in order, on a thread that writes while the next round is meshed,
-// which returns false when a write failed; after it progress has the layers
-// done so far. Rounds take turns in two sets of layersperround slots.
+// The surface so far.
+struct meshcounts {
+    uint64_t vertices, triangles;
+    int layers; // of g.n[2]
+};
+
+// What receives the bands, each call with to, the receiver's state. put has
+// each band once it is meshed, on any thread, and returns false when it
+// could not write. Where inorder, put only formats it into its bytes and
+// the bands are kept until their layer is meshed, then handed to write,
+// in order, on the calling thread; otherwise put writes it where it belongs
+// and the band's room is used again. progress follows each round, on the
+// calling thread.
 struct meshsink {
     void* to;
-    void (*format)(void* to, const meshlayer& layer, uint64_t firstvertex, int slot);
-    bool (*write)(void* to, int slot);
-    void (*progress)(void* to, int layers);
+    bool inorder;
+    bool (*put)(void* to, meshband& band);
+    bool (*write)(void* to, const meshband* bands, int n);
+    void (*progress)(void* to, const meshcounts& done);
 };
 
-// How many layers a round holds: as many as keep every thread busy, and few
-// enough that their planes stay within a fixed budget of memory.
-int layersperround(const samplegrid& g);
-// The slots of a sink's two sets.
-inline int meshslots(const samplegrid& g) {
-    return 2 * layersperround(g);
-}
+// Meshes the solid of g into sink; false when put or write failed. counts
+// has the whole surface's.
+bool makesurface(const samplegrid& g, const surfaceoptions& o, const meshsink& sink,
+                 meshcounts& counts);
 
-// Meshes the solid of g into sink; false when a write failed.
-bool makesurface(const samplegrid& g, const surfaceoptions& o, const meshsink& sink);
+// How many planes a round of the mesher, or of the parts, takes within the
+// bytes: at least two, at most the grid's.
+int planesperround(const samplegrid& g, double bytes, double bytesperpoint);
 
 // Where a vertex lies along its edge, as a share of the way from the inside
 // point to the outside one: never closer to either end than this, so that

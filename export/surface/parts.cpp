@@ -120,7 +120,7 @@ partfilter findparts(const samplegrid& g, int T, long largest, double minvolume,
                      const std::function<void(int planes)>& progress) {
     const int rows = g.n[0] - 1, length = g.n[1] - 1, planes = g.n[2] - 1;
     const size_t area = size_t(rows) * size_t(length);
-    const int R = layersperround(g);
+    const int R = planesperround(g, 512e6, 1 + 4 + 4);
     std::vector<uint8_t> escape(area * size_t(R));
     std::vector<float> distance(escape.size());
     std::vector<planeparts> slab(size_t(R) + 1); // [0]: the plane before the round's

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,9 +50,26 @@ char* putascii(char* at, const meshvertex& v) {
     return at;
 }
 
-// A triangle's vertex numbers, which PLY holds as unsigned 32-bit integers.
-bool fitsindices(const meshlayer& l, uint64_t first) {
-    return first + l.ownvertices() + l.lists[3].size() <= UINT32_MAX;
+char* putface(char* at, const meshband& b, const uint32_t* corners, bool binary) {
+    *at++ = binary ? char(3) : '3';
+    for (int k = 0; k < 3; k++) {
+        const uint32_t index = uint32_t(b.number(corners[k]));
+        if (binary) {
+            at = put32(at, index);
+        } else {
+            *at++ = ' ';
+            at = std::to_chars(at, at + 10, index).ptr;
+        }
+    }
+    if (!binary) *at++ = '\n';
+    return at;
+}
+
+// Whether every vertex number of the band fits PLY's unsigned 32-bit indices.
+bool fitsindices(const meshband& b) {
+    for (int l = 0; l < 4; l++)
+        if (b.first[l] + b.lists[l].size() > UINT32_MAX) return false;
+    return true;
 }
 
 // The unit normal of a triangle, by the right hand: outwards.
@@ -65,12 +83,20 @@ void normalof(const float* a, const float* b, const float* c, float n[3]) {
         n[k] = float(w[k] / length);
 }
 
+size_t trianglesof(const meshband& b) {
+    return b.triangles.size() / 3;
+}
+
 } // namespace
 
-surfacewriter::surfacewriter(const surfaceoutput& o, int slots,
-                             std::function<void(int layers)> progress)
-    : to(o), progress(std::move(progress)), vertexbytes(size_t(slots)), facebytes(size_t(slots)),
-      slotvertices(size_t(slots)), slottriangles(size_t(slots)) {}
+surfacewriter::surfacewriter(const surfaceoutput& o, progressed progress)
+    : to(o), progress(std::move(progress)) {}
+
+bool surfacewriter::fail(int err, const char* what) {
+    std::lock_guard<std::mutex> lock(failing);
+    if (error == 0) error = err, failedto = what;
+    return false;
+}
 
 // ---- PLY ------------------------------------------------------------------------
 
@@ -89,48 +115,76 @@ std::string surfacewriter::plyheader(uint64_t vertices, uint64_t faces) const {
     return h;
 }
 
-void surfacewriter::formatply(const meshlayer& l, uint64_t first, int slot) {
-    const bool binary = to.format == surfaceformat::plybinary;
-    std::vector<char>& v = vertexbytes[size_t(slot)];
-    std::vector<char>& f = facebytes[size_t(slot)];
-    v.resize(l.ownvertices() * (binary ? binaryvertex : asciivertex));
-    char* at = v.data();
-    for (int list = 0; list < 3; list++)
-        for (const meshvertex& x : l.lists[list])
-            at = binary ? putbinary(at, x) : putascii(at, x);
-    v.resize(size_t(at - v.data()));
-    const size_t n = l.triangles.size() / 3;
-    f.resize(n * (binary ? binaryface : asciiface));
-    at = f.data();
-    for (size_t t = 0; t < n; t++) {
-        const uint32_t* i = &l.triangles[3 * t];
-        *at = binary ? char(3) : '3';
-        at++;
-        for (int k = 0; k < 3; k++) {
-            const uint32_t index = uint32_t(first + i[k]);
-            if (binary) {
-                at = put32(at, index);
-            } else {
-                *at++ = ' ';
-                at = std::to_chars(at, at + 10, index).ptr;
-            }
-        }
-        if (!binary) *at++ = '\n';
+// A band in binary PLY, written where its numbers put it: each list's own
+// vertices after the header, its faces in the faces' file.
+bool surfacewriter::putply(meshband& b) {
+    if (!fitsindices(b)) return fail(EFBIG, "write more than 4,294,967,295 vertices to");
+    std::vector<char>& bytes = b.bytes[0];
+    for (int l = 0; l < 3; l++) {
+        bytes.resize(b.own[l] * binaryvertex);
+        char* at = bytes.data();
+        for (size_t i = 0; i < b.own[l]; i++)
+            at = putbinary(at, b.lists[l][i]);
+        const uint64_t place = headerbytes + b.first[l] * binaryvertex;
+        if (!writeall(to.out, bytes.data(), bytes.size(), (long long)place)) return fail(errno);
     }
+    bytes.resize(trianglesof(b) * binaryface);
+    char* at = bytes.data();
+    for (size_t t = 0; t < trianglesof(b); t++)
+        at = putface(at, b, &b.triangles[3 * t], true);
+    const uint64_t place = b.firsttriangle * binaryface;
+    if (!writeall(to.faces, bytes.data(), bytes.size(), (long long)place)) return fail(errno);
+    return true;
+}
+
+// A band in text: its lists' own vertices and its faces, each in bytes of
+// its own, written in order once its layer is meshed.
+void surfacewriter::formattext(meshband& b) const {
+    for (int l = 0; l < 3; l++) {
+        std::vector<char>& v = b.bytes[l];
+        v.resize(b.own[l] * asciivertex);
+        char* at = v.data();
+        for (size_t i = 0; i < b.own[l]; i++)
+            at = putascii(at, b.lists[l][i]);
+        v.resize(size_t(at - v.data()));
+    }
+    std::vector<char>& f = b.bytes[3];
+    f.resize(trianglesof(b) * asciiface);
+    char* at = f.data();
+    for (size_t t = 0; t < trianglesof(b); t++)
+        at = putface(at, b, &b.triangles[3 * t], false);
     f.resize(size_t(at - f.data()));
+}
+
+bool surfacewriter::writetext(const meshband* bands, int n) {
+    for (int i = 0; i < n; i++)
+        if (!fitsindices(bands[i])) return fail(EFBIG, "write more than 4,294,967,295 vertices to");
+    for (int l = 0; l < 3; l++)
+        for (int i = 0; i < n; i++) {
+            const std::vector<char>& v = bands[i].bytes[l];
+            if (!writeall(to.out, v.data(), v.size(), (long long)textend)) return fail(errno);
+            textend += v.size();
+        }
+    for (int i = 0; i < n; i++) {
+        const std::vector<char>& f = bands[i].bytes[3];
+        if (!writeall(to.faces, f.data(), f.size(), (long long)faceend)) return fail(errno);
+        faceend += f.size();
+    }
+    return true;
 }
 
 // ---- STL ----------------------------------------------------------------------
 
-void surfacewriter::formatstl(const meshlayer& l, int slot) {
-    std::vector<char>& v = vertexbytes[size_t(slot)];
-    const size_t n = l.triangles.size() / 3;
-    v.resize(n * stltriangle);
-    char* at = v.data();
-    for (size_t t = 0; t < n; t++) {
+bool surfacewriter::putstl(meshband& b) {
+    if (b.firsttriangle + trianglesof(b) > UINT32_MAX)
+        return fail(EFBIG, "write more than 4,294,967,295 triangles to");
+    std::vector<char>& bytes = b.bytes[0];
+    bytes.resize(trianglesof(b) * stltriangle);
+    char* at = bytes.data();
+    for (size_t t = 0; t < trianglesof(b); t++) {
         const float* p[3];
         for (int k = 0; k < 3; k++)
-            p[k] = l.at(l.triangles[3 * t + size_t(k)]).p;
+            p[k] = b.vertex(b.triangles[3 * t + size_t(k)]).p;
         float normal[3];
         normalof(p[0], p[1], p[2], normal);
         for (float c : normal)
@@ -140,69 +194,55 @@ void surfacewriter::formatstl(const meshlayer& l, int slot) {
                 at = putfloat(at, q[k]);
         *at++ = 0, *at++ = 0; // no attributes
     }
+    const uint64_t place = headerbytes + b.firsttriangle * stltriangle;
+    if (!writeall(to.out, bytes.data(), bytes.size(), (long long)place)) return fail(errno);
+    return true;
 }
 
 // ---- the sink -------------------------------------------------------------------
 
-void surfacewriter::format(const meshlayer& l, uint64_t first, int slot) {
-    slotvertices[size_t(slot)] = l.ownvertices();
-    slottriangles[size_t(slot)] = l.triangles.size() / 3;
-    facebytes[size_t(slot)].clear();
-    if (to.format == surfaceformat::stl) return formatstl(l, slot);
-    // A layer whose numbers PLY cannot hold is left unformatted: write stops.
-    if (!fitsindices(l, first)) {
-        vertexbytes[size_t(slot)].clear();
-        slottriangles[size_t(slot)] = UINT64_MAX;
-        return;
+bool surfacewriter::put(meshband& b) {
+    switch (to.format) {
+    case surfaceformat::plybinary: return putply(b);
+    case surfaceformat::stl: return putstl(b);
+    case surfaceformat::plyascii: formattext(b); return true;
     }
-    formatply(l, first, slot);
-}
-
-// Too many to count: what failed to, with EFBIG.
-bool surfacewriter::toomany(const char* what) {
-    error = EFBIG;
-    failedto = what;
     return false;
 }
 
-bool surfacewriter::put(int fd, const std::vector<char>& bytes) {
-    if (writeall(fd, bytes.data(), bytes.size())) return true;
-    error = errno;
-    return false;
+uint64_t surfacewriter::byteswritten(const meshcounts& done) const {
+    switch (to.format) {
+    case surfaceformat::plybinary:
+        return headerbytes + done.vertices * binaryvertex + done.triangles * binaryface;
+    case surfaceformat::stl: return headerbytes + done.triangles * stltriangle;
+    case surfaceformat::plyascii: return textend + faceend;
+    }
+    return 0;
 }
 
-void surfacewriter::startwriteback() {
-    if (outbytes - handedover < writebackstep) return;
-    // Only a hint: a file that cannot take it (a pipe, a device) is written all the same.
-    sync_file_range(to.out, off_t(handedover), off_t(outbytes - handedover), SYNC_FILE_RANGE_WRITE);
-    handedover = outbytes;
-}
-
-bool surfacewriter::write(int slot) {
-    const uint64_t triangles = slottriangles[size_t(slot)];
-    if (triangles == UINT64_MAX) return toomany("write more than 4,294,967,295 vertices to");
-    if (to.format == surfaceformat::stl && written.triangles + triangles > UINT32_MAX)
-        return toomany("write more than 4,294,967,295 triangles to");
-    const std::vector<char>& v = vertexbytes[size_t(slot)];
-    const std::vector<char>& f = facebytes[size_t(slot)];
-    if (!put(to.out, v)) return false;
-    if (to.format != surfaceformat::stl && !put(to.faces, f)) return false;
-    written.vertices += slotvertices[size_t(slot)];
-    written.triangles += triangles;
-    written.bytes += v.size() + f.size();
-    facefilebytes += f.size();
-    outbytes += v.size();
-    startwriteback();
-    return true;
+void surfacewriter::roundwritten(const meshcounts& done) {
+    const uint64_t written = to.format == surfaceformat::plybinary
+                                 ? headerbytes + done.vertices * binaryvertex
+                             : to.format == surfaceformat::stl ? byteswritten(done)
+                                                               : textend;
+    // Only a hint: a file that cannot take it is written all the same.
+    if (written - handedover >= writebackstep) {
+        sync_file_range(to.out, off_t(handedover), off_t(written - handedover),
+                        SYNC_FILE_RANGE_WRITE);
+        handedover = written;
+    }
+    progress(done, byteswritten(done));
 }
 
 meshsink surfacewriter::sink() {
-    return {this,
-            [](void* to, const meshlayer& l, uint64_t first, int slot) {
-                static_cast<surfacewriter*>(to)->format(l, first, slot);
+    return {this, to.format == surfaceformat::plyascii,
+            [](void* w, meshband& b) { return static_cast<surfacewriter*>(w)->put(b); },
+            [](void* w, const meshband* bands, int n) {
+                return static_cast<surfacewriter*>(w)->writetext(bands, n);
             },
-            [](void* to, int slot) { return static_cast<surfacewriter*>(to)->write(slot); },
-            [](void* to, int layers) { static_cast<surfacewriter*>(to)->progress(layers); }};
+            [](void* w, const meshcounts& done) {
+                static_cast<surfacewriter*>(w)->roundwritten(done);
+            }};
 }
 
 // ---- the ends ---------------------------------------------------------------------
@@ -216,22 +256,24 @@ bool surfacewriter::start() {
     } else {
         head = plyheader(0, 0);
     }
-    if (!writeall(to.out, head.data(), head.size())) return error = errno, false;
-    written.bytes = outbytes = head.size();
+    if (!writeall(to.out, head.data(), head.size(), 0)) return fail(errno);
+    headerbytes = textend = head.size();
     return true;
 }
 
 // Appends the faces' file to the output, in the kernel where it can.
-bool surfacewriter::appendfaces() {
+bool surfacewriter::appendfaces(const meshcounts& whole) {
+    const bool binary = to.format == surfaceformat::plybinary;
+    uint64_t left = binary ? whole.triangles * binaryface : faceend;
     off_t from = 0;
-    uint64_t left = facefilebytes;
+    off_t at = off_t(binary ? headerbytes + whole.vertices * binaryvertex : textend);
     while (left > 0) {
-        const ssize_t done = copy_file_range(to.faces, &from, to.out, nullptr, size_t(left), 0);
+        const ssize_t done = copy_file_range(to.faces, &from, to.out, &at, size_t(left), 0);
         if (done < 0 && errno == EINTR) continue;
         if (done < 0 &&
             (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
             break;
-        if (done < 0) return error = errno, false;
+        if (done < 0) return fail(errno);
         if (done == 0) break;
         left -= uint64_t(done);
     }
@@ -239,22 +281,22 @@ bool surfacewriter::appendfaces() {
     while (left > 0) {
         const ssize_t got = pread(to.faces, buf.data(), std::min<uint64_t>(left, buf.size()), from);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return error = got < 0 ? errno : EIO, false;
-        if (!writeall(to.out, buf.data(), size_t(got))) return error = errno, false;
-        from += got, left -= uint64_t(got);
+        if (got <= 0) return fail(got < 0 ? errno : EIO);
+        if (!writeall(to.out, buf.data(), size_t(got), (long long)at)) return fail(errno);
+        from += got, at += got, left -= uint64_t(got);
     }
     return true;
 }
 
-bool surfacewriter::finish() {
+bool surfacewriter::finish(const meshcounts& whole) {
     if (to.format == surfaceformat::stl) {
         char count[4];
-        put32(count, uint32_t(written.triangles));
-        if (!writeall(to.out, count, sizeof count, stlheader)) return error = errno, false;
+        put32(count, uint32_t(whole.triangles));
+        if (!writeall(to.out, count, sizeof count, stlheader)) return fail(errno);
         return true;
     }
-    if (!appendfaces()) return false;
-    const std::string head = plyheader(written.vertices, written.triangles);
-    if (!writeall(to.out, head.data(), head.size(), 0)) return error = errno, false;
+    if (!appendfaces(whole)) return false;
+    const std::string head = plyheader(whole.vertices, whole.triangles);
+    if (!writeall(to.out, head.data(), head.size(), 0)) return fail(errno);
     return true;
 }

@@ -1,17 +1,19 @@
 // Writing a surface as it is meshed: binary or ascii PLY with indexed,
 // coloured vertices, or binary STL. PLY lists its vertices before its faces,
-// with both counts in its header, and STL its triangle count before them:
-// the vertices (or STL's triangles) go to the output as they come, PLY's
-// faces to a second file beside it that is appended at the end, and the
-// header, of a length fixed in advance, is written again with the counts.
+// with both counts in its header, and STL its triangle count before them.
+// In binary every vertex and triangle has its place from its number, so
+// each band is written there on the thread that meshed it: the vertices
+// (or STL's triangles) into the output, PLY's faces into a second file
+// beside it, appended at the end. Text is written in order. The header, of
+// a length fixed in advance, is written again with the counts.
 #pragma once
 
 #include "surface/mesh.h"
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <vector>
 
 enum class surfaceformat { plybinary, plyascii, stl };
 
@@ -22,25 +24,20 @@ struct surfaceoutput {
     std::string comments; // PLY comment lines, each with its newline; STL's header text
 };
 
-// Counts so far.
-struct surfacecounts {
-    uint64_t vertices, triangles, bytes;
-};
-
 class surfacewriter {
   public:
-    // For rounds of that many slots; progress is told, on the writing
-    // thread, the layers done after each round is written.
-    surfacewriter(const surfaceoutput& o, int slots, std::function<void(int layers)> progress);
-    // Each step is false when a write failed, with why in failure.
+    // progress is told, after each round of layers, the surface so far and
+    // the bytes written.
+    using progressed = std::function<void(const meshcounts& done, uint64_t bytes)>;
+    surfacewriter(const surfaceoutput& o, progressed progress);
+    // Each step is false when a write failed, with why in why().
     // The header with its counts still 0.
     bool start();
-    // The sink that formats and writes the layers.
+    // The sink that formats and writes the bands.
     meshsink sink();
-    // PLY's faces appended, and the header's counts.
-    bool finish();
+    // PLY's faces appended, and the counts written into the header.
+    bool finish(const meshcounts& whole);
 
-    surfacecounts counts() const { return written; }
     struct failure {
         int error;        // errno
         const char* what; // what could not be done, for writefailed
@@ -48,24 +45,23 @@ class surfacewriter {
     failure why() const { return {error, failedto}; }
 
   private:
-    void format(const meshlayer& l, uint64_t first, int slot);
-    bool write(int slot);
-    void formatply(const meshlayer& l, uint64_t first, int slot);
-    void formatstl(const meshlayer& l, int slot);
+    bool put(meshband& b);
+    bool putply(meshband& b);
+    bool putstl(meshband& b);
+    void formattext(meshband& b) const;
+    bool writetext(const meshband* bands, int n);
+    void roundwritten(const meshcounts& done);
+    uint64_t byteswritten(const meshcounts& done) const;
     std::string plyheader(uint64_t vertices, uint64_t faces) const;
-    bool put(int fd, const std::vector<char>& bytes);
-    bool toomany(const char* what);
-    bool appendfaces();
-    void startwriteback();
+    bool fail(int err, const char* what = "write");
+    bool appendfaces(const meshcounts& whole);
 
     surfaceoutput to;
-    std::function<void(int)> progress;
-    surfacecounts written{0, 0, 0};
-    // Each slot's bytes: its layer's vertices (or STL's triangles) and faces.
-    std::vector<std::vector<char>> vertexbytes, facebytes;
-    std::vector<uint64_t> slotvertices, slottriangles;
-    uint64_t facefilebytes = 0;            // written to the faces' file so far
-    uint64_t outbytes = 0, handedover = 0; // written to the output, and handed to the disk
+    progressed progress;
+    uint64_t headerbytes = 0;
+    uint64_t textend = 0, faceend = 0; // written in order so far, of the output and the faces
+    uint64_t handedover = 0;           // bytes of the output handed to the disk
+    std::mutex failing;                // bands fail on any thread
     int error = 0;
     const char* failedto = "write";
 };

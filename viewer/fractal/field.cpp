@@ -11,6 +11,7 @@
 #if FOLDSCOPE_LANES
 #include "fractal/chunks.h"
 #include "fractal/kernels/lanes.h"
+#include <cstring>
 #include <memory>
 #endif
 
@@ -67,29 +68,26 @@ void sampleplain(const samplegrid& g, int last, int iz0, int planes, const std::
 }
 
 #if FOLDSCOPE_LANES
-// A lane kernel's field, a chunk of points at a time: the kernel keeps each
-// orbit's squared length and derivative where it ended, from which the
-// estimate is worked out here as the plain loop works it out.
+// A lane kernel's field, a chunk of points at a time, each thread in a chunk
+// of its own.
 void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, int planes,
                  const std::vector<double>& ys, uint8_t* escape, float* distance) {
     samplesettings set = kernelsettings(g, last);
     set.field = true;
-    const double rootbailout = std::sqrt(g.bailout);
+    set.rootbailout = std::sqrt(g.bailout);
     const int64_t first = int64_t(iz0 - 1) * g.planepoints();
     const int64_t points = int64_t(planes) * g.planepoints();
-    inparallel((points + chunkpoints - 1) / chunkpoints, [&](long c) {
-        // Each thread's chunk, made on its first one.
-        thread_local std::unique_ptr<samplechunk> mine;
-        if (!mine) mine = std::make_unique<samplechunk>();
-        samplechunk& ch = *mine;
+    std::vector<std::unique_ptr<samplechunk>> chunks(static_cast<size_t>(samplingthreadcount()));
+    inparts((points + chunkpoints - 1) / chunkpoints, [&](long c, int part) {
+        if (!chunks[size_t(part)]) chunks[size_t(part)] = std::make_unique<samplechunk>();
+        samplechunk& ch = *chunks[size_t(part)];
         const int64_t at = int64_t(c) * chunkpoints;
         takepoints(ch, gridwalk(g, first + at), int(std::min<int64_t>(chunkpoints, points - at)),
                    ys.data());
         kernel(set, ch);
-        for (int k = 0; k < ch.n; k++) {
+        for (int k = 0; k < ch.n; k++)
             escape[at + k] = uint8_t(ch.escape[k]);
-            distance[at + k] = distanceof(ch.endsquare[k], ch.enddr[k], rootbailout);
-        }
+        std::memcpy(distance + at, ch.distance, size_t(ch.n) * sizeof(float));
     });
 }
 #endif

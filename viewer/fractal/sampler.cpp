@@ -407,6 +407,7 @@ samplesettings kernelsettings(const samplegrid& g, int last) {
     set.first[0] = g.scale * w.x, set.first[1] = g.scale * w.y, set.first[2] = g.scale * w.z;
     set.skipfirst = !set.julia && set.last >= 2;
     set.field = false;
+    set.rootbailout = 0;
     return set;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fractal/kernels/lanes.h"
+#include "fractal/kernels/x86.h"
 
 #include <immintrin.h>
 
@@ -23,6 +24,9 @@ struct avx2lanes : vectormasks<avx2lanes, vd4, vl4> {
         const __m256i low =
             _mm256_permutevar8x32_epi32(__m256i(v), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(low));
+    }
+    static void storedistance(float* p, vd d) { // as floats within the positive ones
+        _mm_storeu_ps(p, positivefloats(_mm256_cvtpd_ps(d)));
     }
 };
 

@@ -11,6 +11,7 @@
 // lane takes the chunk's next point as soon as its own orbit ends. The field,
 // in either mode, takes the generic kernel.
 #include "fractal/kernels/lanes.h"
+#include "fractal/kernels/x86.h"
 
 // This compiler's AVX-512 intrinsics leave the unused source of their
 // unmasked forms undefined on purpose, which it then warns about.
@@ -78,6 +79,13 @@ struct avx512 {
     static vd twiceminus(vd c, vd v) { return _mm512_fmsub_pd(c, _mm512_set1_pd(2), v); }
     static void storeint(int* p, vl v) { // the low halves of the eight lanes
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi64_epi32(v));
+    }
+    static vd magnitude(vd v) { return _mm512_abs_pd(v); }
+    // As floats within the positive ones, each half of the register's alone.
+    static void storedistance(float* p, vd d) {
+        const __m256 f = _mm512_cvtpd_ps(d);
+        _mm_storeu_ps(p, positivefloats(_mm256_castps256_ps128(f)));
+        _mm_storeu_ps(p + 4, positivefloats(_mm256_extractf128_ps(f, 1)));
     }
 };
 

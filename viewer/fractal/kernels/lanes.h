@@ -31,9 +31,11 @@ struct samplesettings {
     // first + the constant, so the kernel may start there (skipfirst).
     double first[3];
     bool skipfirst;
-    // The field as well: each orbit's squared length and running derivative
-    // where it ends (at its escape, or after last iterations).
+    // The field as well: each orbit's distance estimate where it ends (at
+    // its escape, or after last iterations), from its length less the
+    // bailout radius, rootbailout, over its running derivative.
     bool field;
+    double rootbailout;
 };
 
 struct samplechunk {
@@ -44,9 +46,11 @@ struct samplechunk {
     // Result per point: the iteration at which its orbit escaped, 0 when it
     // did not escape up to last. A kernel may write results for the spares too.
     int escape[chunkpoints + spares];
-    // With the field: the squared length of each orbit where it ended, and
-    // its running derivative there.
-    double endsquare[chunkpoints + spares], enddr[chunkpoints + spares];
+    // With the field: the size of each orbit's distance estimate where it
+    // ended, |(|z| - rootbailout) / dr| as a float, kept within the positive
+    // floats (an orbit that ends on the bailout sphere with dr 0 gives
+    // FLT_MIN).
+    float distance[chunkpoints + spares];
 };
 
 // Each kernel file's entry point, sample<name>, is declared by its row in
@@ -89,6 +93,8 @@ template <class T, class Vd, class Vl> struct vectormasks {
     }
     // v clamped to [-1, 1].
     static vd clamp(vd v) { return T::min(T::max(v, splat<T>(-1)), splat<T>(1)); }
+    // v without its sign.
+    static vd magnitude(vd v) { return vd(vl(v) & (vl{} + 0x7fffffffffffffff)); }
     // Twice c minus v, as two rounded operations; c + c is exact.
     static vd twiceminus(vd c, vd v) { return (c + c) - v; }
 };
@@ -136,12 +142,12 @@ template <class V, bool field> struct block : fieldlanes<V, field> {
 // The settings in every lane, made once: the kernel stores into the chunk,
 // so the compiler would load them again for each block.
 template <class V> struct lanesettings {
-    typename V::vd seed[3], first[3], scale, scale4, bailout;
+    typename V::vd seed[3], first[3], scale, scale4, bailout, rootbailout;
     explicit lanesettings(const samplesettings& set) {
         for (int k = 0; k < 3; k++)
             seed[k] = splat<V>(set.seed[k]), first[k] = splat<V>(set.first[k]);
         scale = splat<V>(set.scale), scale4 = splat<V>(4 * set.scale);
-        bailout = splat<V>(set.bailout);
+        bailout = splat<V>(set.bailout), rootbailout = splat<V>(set.rootbailout);
     }
 };
 
@@ -217,12 +223,16 @@ template <class V, bool field> typename V::vl result(const block<V, field>& b) {
 }
 
 // Writes a finished block's results to the chunk: the escape iterations and,
-// with the field, each lane's squared length and derivative where it ended.
-template <class V, bool field> void finish(const block<V, field>& b, samplechunk& ch) {
+// with the field, the size of each lane's estimate where it ended, each
+// operation rounded as the plain loop rounds it.
+template <class V, bool field>
+void finish(const block<V, field>& b, samplechunk& ch, const lanesettings<V>& lanes) {
     V::storeint(ch.escape + b.at, result(b));
     if constexpr (field) {
-        store<V>(ch.endsquare + b.at, V::blend(b.out, b.escapesquare, b.square));
-        store<V>(ch.enddr + b.at, V::blend(b.out, b.escapedr, b.dr));
+        const typename V::vd square = V::blend(b.out, b.escapesquare, b.square);
+        const typename V::vd dr = V::blend(b.out, b.escapedr, b.dr);
+        V::storedistance(ch.distance + b.at,
+                         V::magnitude((V::sqrt(square) - lanes.rootbailout) / dr));
     }
 }
 
@@ -313,7 +323,7 @@ template <class V, bool field> void lanekernel(const samplesettings& set, sample
             eachregister(
                 [&](auto k) {
                     if (!(done >> k & 1)) return;
-                    finish<V, field>(b[k], ch);
+                    finish<V, field>(b[k], ch, lanes);
                     busy -= b[k].at < ch.n && next >= ch.n;
                     start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
                     next += V::width;

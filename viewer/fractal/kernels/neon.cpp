@@ -14,6 +14,7 @@
 #include "fractal/kernels/lanes.h"
 
 #include <arm_neon.h>
+#include <cfloat>
 
 namespace {
 
@@ -34,6 +35,12 @@ struct neon : vectormasks<neon, float64x2_t, int64x2_t> {
     }
     static void storeint(int* p, vl v) { // the low halves of the two lanes
         vst1_s32(p, vmovn_s64(v));
+    }
+    // As floats within the positive ones: the larger number, where the
+    // quotient was not one, is FLT_MIN.
+    static void storedistance(float* p, vd d) {
+        const float32x2_t f = vcvt_f32_f64(d);
+        vst1_f32(p, vmin_f32(vmaxnm_f32(f, vdup_n_f32(FLT_MIN)), vdup_n_f32(FLT_MAX)));
     }
     // The fused forms of NEON add to or subtract from their first operand,
     // so 2c - v in one rounding would take v negated first: no instruction

@@ -1,6 +1,7 @@
 // The SSE2 build of the sampler's lane kernel, two lanes per register. SSE2
 // is part of every x86-64 processor, so this file needs no options of its own.
 #include "fractal/kernels/lanes.h"
+#include "fractal/kernels/x86.h"
 
 #include <immintrin.h>
 
@@ -18,6 +19,9 @@ struct sse2 : vectormasks<sse2, vd2, vl2> {
     static int bits(vm m) { return _mm_movemask_pd(m); }
     static void storeint(int* p, vl v) { // the low halves of the two lanes
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi32(__m128i(v), 8));
+    }
+    static void storedistance(float* p, vd d) { // as floats within the positive ones
+        _mm_storel_pi(reinterpret_cast<__m64*>(p), positivefloats(_mm_cvtpd_ps(d)));
     }
 };
 
