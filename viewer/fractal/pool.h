@@ -3,6 +3,8 @@
 // between samplings they sleep.
 #pragma once
 
+#include "fractal/kernels/machine.h" // relax
+
 #include <thread>
 
 // Runs work(0) on the calling thread and work(1) ... work(n - 1) on helper
@@ -14,9 +16,6 @@
 // its part when work(0) returns never starts it. Only one thread calls this at
 // a time.
 void runparts(int n, void (*work)(int part));
-
-// A short wait in a spin loop, which lets a sibling hardware thread run.
-void relax();
 
 // Spins until done() holds; on a busy machine, gives the processor away
 // after a while, to the thread being waited for.
