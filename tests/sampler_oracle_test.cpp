@@ -264,16 +264,16 @@ TEST(Choice, FeaturesAsTheSystemListsThem) {
     const std::set<std::string> system = systemfeatures();
     for (int k = 0; k < nsamplingpaths; k++) {
         const samplingpath& path = samplingpaths[k];
-        bool all = true;
+        bool hasall = true;
         std::istringstream named(path.features);
         for (std::string feature; named >> feature;) {
             const std::optional<bool> has = processorhas(feature);
             ASSERT_TRUE(has.has_value())
                 << path.name << " needs " << feature << ", which the registry does not check";
             EXPECT_EQ(*has, system.count(feature) == 1) << path.name << " needs " << feature;
-            all = all && *has;
+            hasall = hasall && *has;
         }
-        EXPECT_EQ(samplingsupported(path), all) << path.name;
+        EXPECT_EQ(samplingsupported(path), hasall) << path.name;
     }
 }
 

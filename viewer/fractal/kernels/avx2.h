@@ -1,6 +1,6 @@
 // Internal to the sampler: the table of AVX2 operations, four lanes per
-// register, shared by the two AVX2 kernels. Included only by files built
-// with -mavx2.
+// register, shared by the two AVX2 kernels. Included only by kernel files
+// whose rows in paths.def build them for AVX2.
 #pragma once
 
 #include "fractal/kernels/lanes.h"

@@ -1,8 +1,7 @@
 // The AVX-512 build of the sampler's lane kernels: eight lanes per register,
 // masks in mask registers, the box fold's clamp in one instruction and fused.
-// Compiled with -mavx512f -mavx512dq -mfma; iterate calls it only when the
-// running processor has AVX, AVX2, FMA, AVX-512F and AVX-512DQ, and the
-// system saves the opmask and the full ZMM state.
+// Built with the options of its row in paths.def, and called only where the
+// processor has that row's features.
 //
 // Normal mode takes the generic kernel of lanes.h, in blocks:
 // neighbouring orbits start at the same seed and mostly end together (at
