@@ -9,7 +9,9 @@
 #include "fractal/fractal.h"
 #include "fractal/paths.h"
 #include "fractal/parallel.h"
+#if FOLDSCOPE_LANES
 #include "fractal/pool.h"
+#endif
 
 #include <benchmark/benchmark.h>
 

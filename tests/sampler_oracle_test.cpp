@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -231,6 +235,46 @@ TEST(Choice, LeftToChooseTakesALaneKernel) {
 #if FOLDSCOPE_AARCH64
     EXPECT_STREQ(path.name, "neon");
 #endif
+}
+
+// The processor's features as the system lists them (x86's "flags" line of
+// /proc/cpuinfo), which counts those whose registers it does not save as
+// absent, as the registry does. Where the system spells a feature otherwise
+// than the compiler, this has the compiler's spelling.
+std::set<std::string> systemfeatures() {
+    const std::map<std::string, std::string> compilernames = {
+        {"pni", "sse3"}, {"sse4_1", "sse4.1"}, {"sse4_2", "sse4.2"}, {"bmi1", "bmi"}};
+    std::set<std::string> features;
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line) && features.empty();) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream flags(line.substr(line.find(':') + 1));
+        for (std::string flag; flags >> flag;) {
+            const auto renamed = compilernames.find(flag);
+            features.insert(renamed == compilernames.end() ? flag : renamed->second);
+        }
+    }
+    return features;
+}
+
+// Every feature a row of this build names is one the registry checks, and it
+// reads each as the system does; so a row is granted exactly where the
+// processor has all of its features.
+TEST(Choice, FeaturesAsTheSystemListsThem) {
+    const std::set<std::string> system = systemfeatures();
+    for (int k = 0; k < nsamplingpaths; k++) {
+        const samplingpath& path = samplingpaths[k];
+        bool hasall = true;
+        std::istringstream named(path.features);
+        for (std::string feature; named >> feature;) {
+            const std::optional<bool> has = processorhas(feature);
+            ASSERT_TRUE(has.has_value())
+                << path.name << " needs " << feature << ", which the registry does not check";
+            EXPECT_EQ(*has, system.count(feature) == 1) << path.name << " needs " << feature;
+            hasall = hasall && *has;
+        }
+        EXPECT_EQ(samplingsupported(path), hasall) << path.name;
+    }
 }
 
 // The volume at each place in a cache line that it can take (it is aligned

@@ -2,6 +2,9 @@
 // that the sampler chooses from and the tests and benchmarks walk.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 struct samplesettings;
 struct samplechunk;
 using samplekernel = void (*)(const samplesettings&, samplechunk&);
@@ -16,6 +19,10 @@ struct samplingpath {
 // loop.
 extern const samplingpath samplingpaths[];
 extern const int nsamplingpaths;
+
+// Whether the running processor has the feature, as the compiler's check
+// reads it; none for a name that no row of this build names.
+std::optional<bool> processorhas(std::string_view feature);
 
 // Whether the running processor has every feature the path needs.
 bool samplingsupported(const samplingpath& path);

@@ -12,19 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-#if FOLDSCOPE_X86_64
-#include <immintrin.h>
-#endif
-
-// The processor's own hint for a spin loop: x86's pause, AArch64's yield;
-// none elsewhere.
-void relax() {
-#if FOLDSCOPE_X86_64
-    _mm_pause();
-#elif FOLDSCOPE_AARCH64
-    asm volatile("yield");
-#endif
-}
 
 namespace {
 

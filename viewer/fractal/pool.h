@@ -4,6 +4,8 @@
 // sleep, so that a key in the viewer finds them ready to wake at once.
 #pragma once
 
+#include "fractal/kernels/machine.h" // relax
+
 #include <thread>
 
 // Runs work(0) on the calling thread and work(1) ... work(n - 1) on helper
@@ -21,9 +23,6 @@ template <class F> void runparts(int n, F& work) {
     runparts(
         n, [](void* context, int part) { (*static_cast<F*>(context))(part); }, &work);
 }
-
-// A short wait in a spin loop, which lets a sibling hardware thread run.
-void relax();
 
 // Spins until done() holds; on a busy machine, gives the processor away
 // after a while, to the thread being waited for.

@@ -9,6 +9,7 @@
 #if FOLDSCOPE_LANES
 #include "fractal/chunks.h"
 #include "fractal/kernels/lanes.h"
+#include "fractal/kernels/machine.h"
 #include "fractal/parallel.h"
 #include "fractal/pool.h"
 #include <atomic>
@@ -16,11 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-#endif
-#if FOLDSCOPE_X86_64
-#include <immintrin.h>
-#elif FOLDSCOPE_AARCH64
-#include <arm_neon.h>
 #endif
 
 const samplingpath* sampling = nullptr;
@@ -72,7 +68,8 @@ static void sampleplain(mandelbrot& m) {
 // the slabs' records there. So the records come out in grid order whatever
 // thread sampled them, and none is written past the new count or the
 // buffer's end. A grid with more points than the buffer holds records is
-// taken in rounds of that many points, which bounds the bytes kept.
+// taken in rounds of that many points, which bounds the bytes kept. The few
+// steps written in the processor's own instructions are machine.h's.
 
 constexpr int roundslabs = maxpoints / chunkpoints;
 
@@ -80,140 +77,6 @@ constexpr int roundslabs = maxpoints / chunkpoints;
 // the buffer past the cache. Fewer are as cheap or cheaper to store into it:
 // the sampling before left its lines in the caches.
 constexpr int streamfrom = 1 << 19;
-constexpr int linebytes = 64; // a cache line
-
-// ---- what the driver does in each processor's own instructions -----------
-
-static_assert(sizeof(point) == 16 && offsetof(point, a) == 12 && offsetof(point, iter) == 13,
-              "a record is x, y, z, alpha and iteration in 16 bytes");
-
-#if FOLDSCOPE_X86_64
-// Keeps the first n / 16 * 16 escapes that are recorded (those above lowest)
-// as bytes, the others as 0, sixteen at a time; returns how many are recorded.
-static int keepsixteens(const int* escape, int n, int lowest, uint8_t* escapes) {
-    const __m128i below = _mm_set1_epi32(lowest + 1), zero = _mm_setzero_si128();
-    __m128i zeros = zero; // the 0 bytes so far, summed in each half
-    int k = 0;
-    for (; k + 16 <= n; k += 16) {
-        __m128i l[4];
-        for (int q = 0; q < 4; q++) {
-            const int* four = escape + k + 4 * size_t(q);
-            l[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(four));
-            l[q] = _mm_andnot_si128(_mm_cmplt_epi32(l[q], below), l[q]);
-        }
-        const __m128i bytes =
-            _mm_packus_epi16(_mm_packs_epi32(l[0], l[1]), _mm_packs_epi32(l[2], l[3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(escapes + k), bytes);
-        const __m128i ones = _mm_sub_epi8(zero, _mm_cmpeq_epi8(bytes, zero)); // 1 for each 0
-        zeros = _mm_add_epi64(zeros, _mm_sad_epu8(ones, zero));
-    }
-    return k - _mm_cvtsi128_si32(zeros) - _mm_cvtsi128_si32(_mm_srli_si128(zeros, 8));
-}
-
-// What the records of a row of the grid share.
-struct rowshare {
-    __m128 xz;     // x, z, x, z
-    __m128i alpha; // in every lane
-};
-
-static rowshare rowof(float x, float z, uint8_t alpha) {
-    return {_mm_setr_ps(x, z, x, z), _mm_set1_epi32(alpha)};
-}
-
-// Writes the records of four neighbours in a row, all of them recorded, as
-// four 16-byte stores, each the row's x and z interleaved with a record's y
-// and its word of alpha and iteration. Each record's padding is zero.
-static void putfour(point* to, const rowshare& row, int iy, uint32_t escapes) {
-    const __m128 y = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(iy), _mm_setr_epi32(0, 1, 2, 3)));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i iter =
-        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(escapes)), zero), zero);
-    const __m128 word = _mm_castsi128_ps(_mm_or_si128(row.alpha, _mm_slli_epi32(iter, 8)));
-    const __m128 yw01 = _mm_unpacklo_ps(y, word), yw23 = _mm_unpackhi_ps(y, word);
-    _mm_storeu_ps(reinterpret_cast<float*>(to), _mm_unpacklo_ps(row.xz, yw01));
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 1), _mm_unpackhi_ps(row.xz, yw01));
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 2), _mm_unpacklo_ps(row.xz, yw23));
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 3), _mm_unpackhi_ps(row.xz, yw23));
-}
-
-// Writes the line of bytes from from (aligned) to the line to past the cache.
-static void streamline(char* to, const char* from) {
-    for (int k = 0; k < linebytes; k += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(from + k)));
-}
-
-// Streamed stores are not ordered with the others: they must be out before
-// the slabs count as written.
-static void streamfence() {
-    _mm_sfence();
-}
-
-#elif FOLDSCOPE_AARCH64
-// Keeps the first n / 16 * 16 escapes that are recorded (those above lowest)
-// as bytes, the others as 0, sixteen at a time; returns how many are recorded.
-static int keepsixteens(const int* escape, int n, int lowest, uint8_t* escapes) {
-    const int32x4_t above = vdupq_n_s32(lowest);
-    uint16x8_t kept = vdupq_n_u16(0); // the recorded ones so far, in pairs of bytes
-    for (int k = 0; k + 16 <= n; k += 16) {
-        uint16x4_t l[4];
-        for (int q = 0; q < 4; q++) {
-            const int32x4_t e = vld1q_s32(escape + k + 4 * size_t(q));
-            l[q] = vqmovun_s32(vandq_s32(e, vreinterpretq_s32_u32(vcgtq_s32(e, above))));
-        }
-        const uint8x16_t bytes =
-            vcombine_u8(vqmovn_u16(vcombine_u16(l[0], l[1])), vqmovn_u16(vcombine_u16(l[2], l[3])));
-        vst1q_u8(escapes + k, bytes);
-        kept = vpadalq_u8(kept, vminq_u8(bytes, vdupq_n_u8(1)));
-    }
-    return vaddvq_u16(kept);
-}
-
-// What the records of a row of the grid share, in every lane.
-struct rowshare {
-    float32x4_t x, z;
-    uint32x4_t alpha;
-};
-
-static rowshare rowof(float x, float z, uint8_t alpha) {
-    return {vdupq_n_f32(x), vdupq_n_f32(z), vdupq_n_u32(alpha)};
-}
-
-// Writes the records of four neighbours in a row, all of them recorded, as
-// one store that interleaves the row's x and z, each record's y and its word
-// of alpha and iteration. Each record's padding is zero.
-static void putfour(point* to, const rowshare& row, int iy, uint32_t escapes) {
-    const int32x4_t next = {0, 1, 2, 3};
-    const uint32x4_t iter = vmovl_u16(vget_low_u16(vmovl_u8(vcreate_u8(escapes))));
-    float32x4x4_t records;
-    records.val[0] = row.x;
-    records.val[1] = vcvtq_f32_s32(vaddq_s32(vdupq_n_s32(iy), next));
-    records.val[2] = row.z;
-    records.val[3] = vreinterpretq_f32_u32(vorrq_u32(row.alpha, vshlq_n_u32(iter, 8)));
-    vst4q_f32(reinterpret_cast<float*>(to), records);
-}
-
-// Writes the line of bytes from from to the line to, in pairs of registers
-// marked as not to be kept in the cache.
-static void streamline(char* to, const char* from) {
-    static_assert(linebytes == 64, "a line is four registers");
-    const uint8x16_t a = vld1q_u8(reinterpret_cast<const uint8_t*>(from)),
-                     b = vld1q_u8(reinterpret_cast<const uint8_t*>(from + 16)),
-                     c = vld1q_u8(reinterpret_cast<const uint8_t*>(from + 32)),
-                     d = vld1q_u8(reinterpret_cast<const uint8_t*>(from + 48));
-    struct half {
-        char bytes[linebytes / 2];
-    };
-    half* const halves = reinterpret_cast<half*>(to);
-    asm volatile("stnp %q2, %q3, %0\n\tstnp %q4, %q5, %1"
-                 : "=Q"(halves[0]), "=Q"(halves[1])
-                 : "w"(a), "w"(b), "w"(c), "w"(d));
-}
-
-// Stores of a pair not to be kept are ordered as any others: the release
-// that marks the slabs written orders them.
-static void streamfence() {}
-#endif
 
 // One sampling, shared by its threads, and the sampler's scratch space: it
 // grows when a larger grid or more threads come, and is never given back.

@@ -1,8 +1,8 @@
 // The AVX2 build of the sampler's lane kernel with two registers in flight
 // and no fused operation: the kernel for processors whose vector units are
-// 128 bits wide, where a third register only waits. Only this file and
-// avx2fma.cpp are compiled with -mavx2, and iterate calls this one
-// only when the running processor has AVX and AVX2.
+// 128 bits wide, where a third register only waits. Built with the options
+// of its row in paths.def, and called only where the processor has that
+// row's features.
 #include "fractal/kernels/avx2.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Internal to the sampler: the table of AVX2 operations, four lanes per
-// register, shared by the two AVX2 kernels. Included only by files built
-// with -mavx2.
+// register, shared by the two AVX2 kernels. Included only by kernel files
+// whose rows in paths.def build them for AVX2.
 #pragma once
 
 #include "fractal/kernels/lanes.h"
-#include "fractal/kernels/x86.h"
+#include "fractal/kernels/x86lanes.h"
 
 #include <immintrin.h>
 

@@ -1,7 +1,7 @@
 // The AVX2 build of the sampler's lane kernel with three registers in flight
 // and the box fold fused, for processors with full-width 256-bit units.
-// Compiled with -mavx2 -mfma; iterate calls it only when the running
-// processor has AVX, AVX2 and FMA.
+// Built with the options of its row in paths.def, and called only where the
+// processor has that row's features.
 #include "fractal/kernels/avx2.h"
 
 namespace {

@@ -1,8 +1,7 @@
 // The AVX-512 build of the sampler's lane kernels: eight lanes per register,
 // masks in mask registers, the box fold's clamp in one instruction and fused.
-// Compiled with -mavx512f -mavx512dq -mfma; iterate calls it only when the
-// running processor has AVX, AVX2, FMA, AVX-512F and AVX-512DQ, and the
-// system saves the opmask and the full ZMM state.
+// Built with the options of its row in paths.def, and called only where the
+// processor has that row's features.
 //
 // Normal mode takes the generic kernel of lanes.h, in blocks:
 // neighbouring orbits start at the same seed and mostly end together (at
@@ -11,7 +10,7 @@
 // lane takes the chunk's next point as soon as its own orbit ends. The field,
 // in either mode, takes the generic kernel.
 #include "fractal/kernels/lanes.h"
-#include "fractal/kernels/x86.h"
+#include "fractal/kernels/x86lanes.h"
 
 // This compiler's AVX-512 intrinsics leave the unused source of their
 // unmasked forms undefined on purpose, which it then warns about.

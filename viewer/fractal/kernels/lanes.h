@@ -1,11 +1,10 @@
 // Internal to the sampler: the kernel that follows several orbits at once in
 // the lanes of SIMD registers. It is written once over a small table of vector
 // operations (V) and compiled once per instruction set, each in a file of its
-// own built with that set's options alone (a row of paths.def each: sse2.cpp,
-// avx2.cpp, avx2fma.cpp, avx512.cpp, neon.cpp). Everything but
-// the chunk and the kernels' entry points has internal linkage and no function
-// of the standard library is called, so the linker never merges code built
-// for one instruction set into another.
+// own built with that set's options alone (a row of paths.def each).
+// Everything but the chunk and the kernels' entry points has internal
+// linkage and no function of the standard library is called, so the linker
+// never merges code built for one instruction set into another.
 //
 // The lanes of a register take a block of neighbouring points, whose orbits
 // are nearly the same, and the block is handed in when all of them have

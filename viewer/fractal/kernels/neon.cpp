@@ -1,6 +1,6 @@
-// The NEON build of the sampler's lane kernel, two lanes per register. NEON
-// (Advanced SIMD) is part of every AArch64 processor, so this file needs no
-// options of its own.
+// The NEON build of the sampler's lane kernel, two lanes per register, built
+// and chosen as its row in paths.def says. NEON (Advanced SIMD) is part of
+// every AArch64 processor.
 //
 // Three registers in flight. A block's iteration is 41 vector operations,
 // about 20 cycles on the two vector pipes of a core like the Cortex-A76, and

@@ -1,7 +1,8 @@
-// The SSE2 build of the sampler's lane kernel, two lanes per register. SSE2
-// is part of every x86-64 processor, so this file needs no options of its own.
+// The SSE2 build of the sampler's lane kernel, two lanes per register, built
+// and chosen as its row in paths.def says. SSE2 is part of every x86-64
+// processor.
 #include "fractal/kernels/lanes.h"
-#include "fractal/kernels/x86.h"
+#include "fractal/kernels/x86lanes.h"
 
 #include <immintrin.h>
 
