@@ -56,7 +56,7 @@ void field(benchmark::State& state, const row& r) {
     const int n = r.grid;
     samplingthreads = r.processors;
     const samplegrid g = startup(n);
-    const int R = planesperround(g, 512e6, 6) - 1;
+    const int R = std::clamp(int((1024e6 - meshreserve()) / planebytes(g, false)) - 1, 1, n);
     const size_t area = size_t(n - 1) * size_t(n - 1);
     std::vector<uint8_t> escape(area * size_t(R));
     std::vector<float> distance(escape.size());
@@ -78,7 +78,7 @@ void mesh(benchmark::State& state, const row& r) {
                         [](const meshcounts&, uint64_t) {});
         meshcounts whole{};
         // Not finished: /dev/null cannot give the faces back to be appended.
-        if (!w.start() || !makesurface(g, {T, nullptr, 512e6}, w.sink(), whole)) {
+        if (!w.start() || !makesurface(g, {T, nullptr, 1024e6}, w.sink(), whole)) {
             state.SkipWithError("a write to /dev/null failed");
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "fractal/fractal.h"
 #include "fractal/start.h"
+#include "surface/mesh.h"
 
 #include <CLI/CLI.hpp>
 
@@ -27,6 +28,8 @@ static_assert((maxgrid - 1) * (maxgrid - 1) * (maxgrid - 1) == maxpoints,
 constexpr int maxsurfacegrid = 4096;
 // The last iteration a surface can be cut at: orbits run for at most 63.
 constexpr int maxsurface = startmaxiter - 1;
+// The memory a surface takes unless told otherwise, in megabytes.
+constexpr int defaultmemory = 1024;
 
 void refuse(const std::string& why) {
     std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", program, why.c_str());
@@ -52,6 +55,7 @@ struct given {
     int surface = -1;
     long parts = 0;
     double minvolume = 0;
+    int memory = 0; // megabytes; 0: the default
 };
 
 template <typename T>
@@ -157,6 +161,13 @@ given read(int argc, char** argv) {
         ->type_name("V")
         ->check(positive)
         ->needs(surface);
+    app.add_option("--memory", g.memory,
+                   "the most memory a surface may take, in megabytes (default " +
+                       std::to_string(defaultmemory) + ")")
+        ->type_name("MB")
+        ->transform(decimal)
+        ->check(CLI::Range(1, 1 << 24))
+        ->needs(surface);
     app.add_flag("-q,--quiet", g.quiet, "no progress on standard error")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app.footer("Each option is given at most once. One value of --min, --max, --seed or --grid "
@@ -251,6 +262,11 @@ void checksurface(request& r, const std::string& format) {
     }
     r.stl = format == "stl" || (format.empty() && endswith(r.output, ".stl"));
     checkfloatgrid(r);
+    const bool parts = r.parts > 0 || r.minvolume > 0;
+    for (int need = 1; !meshfits(gridof(r), parts, r.memory); need *= 2)
+        if (meshfits(gridof(r), parts, need * 1e6) || need > (1 << 24))
+            refuse("--memory: a surface on this grid needs at least " + std::to_string(need) +
+                   " MB");
 }
 
 } // namespace
@@ -280,7 +296,8 @@ request parse(int argc, char** argv) {
                  g.surface,
                  false,
                  g.parts,
-                 g.minvolume};
+                 g.minvolume,
+                 (g.memory ? g.memory : defaultmemory) * 1e6};
     if (r.output.empty()) refuse("--output needs a file name, or - for standard output");
     checkregion(r);
     checksurface(r, g.format);

@@ -22,6 +22,7 @@ struct request {
     bool stl;                     // the surface as binary STL
     long parts;                   // keep this many of the largest parts; 0: every one
     double minvolume;             // keep the parts of at least this volume
+    double memory;                // bytes a surface may take
 };
 
 // Reads and checks the command line. Help and version end the program here

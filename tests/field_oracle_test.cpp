@@ -156,6 +156,11 @@ TEST_P(Field, SameValuesAsThePlainReading) {
             << "point " << i << ": " << got.distance[i] << ", the plain reading has "
             << want.distance[i];
     }
+    // The escapes alone, without the estimate, are the same.
+    std::vector<uint8_t> alone(want.escape.size(), 99);
+    samplefield(gridof(vol), c.last, c.iz0, c.planes, alone.data(), nullptr);
+    for (size_t i = 0; i < want.escape.size(); i++)
+        ASSERT_EQ(int(alone[i]), int(want.escape[i])) << "point " << i << ", escapes alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Field,

@@ -11,9 +11,6 @@
 
 namespace {
 
-// The bytes the mesher's planes may take.
-constexpr double planebytes = 512e6;
-
 std::string gridtext(const samplegrid& g) {
     return text(g.n[0]) + " x " + text(g.n[1]) + " x " + text(g.n[2]) + " grid";
 }
@@ -38,9 +35,10 @@ surfaceformat formatof(const request& r) {
 // The parts the request keeps.
 partfilter findkept(const request& r, const samplegrid& g, progress& shown) {
     shown.phase("finding parts", gridtext(g));
-    const partfilter keep = findparts(g, r.surface, r.parts, r.minvolume, [&](int planes) {
-        shown.update(text(100LL * planes / (g.n[2] - 1)) + "% of the planes");
-    });
+    const partfilter keep =
+        findparts(g, r.surface, r.parts, r.minvolume, r.memory, [&](int planes) {
+            shown.update(text(100LL * planes / (g.n[2] - 1)) + "% of the planes");
+        });
     shown.done("found " + grouped(keep.found) + " parts, kept " + grouped(keep.keptparts));
     return keep;
 }
@@ -76,7 +74,7 @@ void exportsurface(const request& r, progress& shown) {
                     });
     shown.phase("meshing", gridtext(g));
     meshcounts whole{};
-    const surfaceoptions o = {r.surface, filter ? &keep : nullptr, planebytes};
+    const surfaceoptions o = {r.surface, filter ? &keep : nullptr, r.memory};
     if (!w.start() || !makesurface(g, o, w.sink(), whole) || !w.finish(whole)) failedwith(w);
     if (whole.triangles == 0) nothingtowrite(empty(r));
     commitoutput();

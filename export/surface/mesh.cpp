@@ -386,16 +386,21 @@ struct roundplanes {
     std::vector<layer> layers;
 };
 
+// Marks the solid points of rows a .. b - 1 of the plane: those that did not
+// escape, of a part that is kept.
 void setsolidrows(plane& p, const partfilter* keep, int a, int b) {
     const int* n = p.g->n;
     for (int i = a; i < b; i++) {
         uint8_t* row = p.solid.data() + size_t(i) * size_t(p.g->row());
         std::fill_n(row, p.g->row(), 0);
         if (!p.escape || i < 1 || i >= n[0]) continue;
-        for (int j = 1; j < n[1]; j++) {
-            const long at = interior(p, i, j);
-            row[j] = p.escape[at] == 0 && (!keep || keptpoint(*keep, p.k, p.labels[size_t(at)]));
-        }
+        const size_t first = size_t(i - 1) * size_t(n[1] - 1);
+        const uint8_t* escape = p.escape + first;
+        for (int j = 1; j < n[1]; j++)
+            row[j] = escape[j - 1] == 0;
+        if (keep)
+            for (int j = 1; j < n[1]; j++)
+                row[j] &= keptpoint(*keep, p.k, p.labels[first + size_t(j) - 1]);
     }
 }
 
@@ -424,6 +429,9 @@ surfacegrid gridfor(const samplegrid& field, int T) {
     }
     return g;
 }
+
+// A round samples about this many points, when the memory allows.
+constexpr double roundpoints = 16e6;
 
 // Rows of points or cells are handed out this many at a time.
 constexpr int rowsatonce = 32;
@@ -538,18 +546,31 @@ bool meshbands(const roundplanes& rd, int from, int to, const meshsink& sink,
 
 } // namespace
 
-int planesperround(const samplegrid& g, double bytes, double bytesperpoint) {
-    const double plane = double(g.n[0] + 1) * double(g.n[1] + 1) * bytesperpoint;
-    return std::clamp(int(bytes / plane), 2, g.n[2] + 1);
+double planebytes(const samplegrid& g, bool parts) {
+    const double points = double(g.n[0] + 1) * double(g.n[1] + 1);
+    return points * (1 + 4 + 1 + (parts ? 4 : 0)) + double(g.n[0] + 2) * 8;
+}
+
+// The program, its libraries and the threads' stacks in use, and each
+// thread's band: at most bandtriangles triangles, or a row of cells.
+double meshreserve() {
+    return 48e6 + samplingthreadcount() * 4e6;
+}
+
+bool meshfits(const samplegrid& g, bool parts, double memory) {
+    return memory >= meshreserve() + 2 * planebytes(g, parts);
 }
 
 bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
                  meshcounts& done) {
     makecells();
     const surfacegrid g = gridfor(field, o.T);
-    // A plane's escape, distance and solid flags, its labels when parts are kept.
-    const double perpoint = 1 + 4 + 1 + (o.keep ? 4 : 0);
-    const int R = planesperround(field, o.planebytes, perpoint) - 1; // sampled each round
+    // Planes sampled each round, beside the one carried over: enough points
+    // that the rounds' starts and ends cost little, as the memory allows.
+    const double perplane = planebytes(field, o.keep != nullptr);
+    const int fits = int((o.memory - meshreserve()) / perplane) - 1;
+    const int enough = int(roundpoints / double(field.planepoints())) + 1;
+    const int R = std::clamp(std::min(fits, enough), 1, g.n[2]);
     const int rows = g.n[0] + 1;
     roundplanes rd;
     rd.planes.resize(size_t(R) + 1);

@@ -55,12 +55,22 @@ struct partfilter;
 
 // What a surface is made of: the solid of the grid points whose orbit
 // escapes after iteration T (0 .. 63), or never, with only the parts that
-// keep keeps; and the bytes its planes may take.
+// keep keeps; and the memory it may take, in bytes.
 struct surfaceoptions {
     int T;
     const partfilter* keep; // none: every part
-    double planebytes;      // the field, solid flags and counts of the planes in hand
+    double memory;
 };
+
+// The surface's memory: the planes in hand (each point's escape, estimate,
+// solid flag and, when parts are kept, its label, with the plane's counts),
+// and beside them what meshreserve says: the threads' bands of rows, bounded
+// in triangles and in rows, and what the program holds anyway. Text PLY
+// keeps a layer's text as well.
+double planebytes(const samplegrid& g, bool parts);
+double meshreserve();
+// Whether the memory holds the fewest planes a surface can be made with.
+bool meshfits(const samplegrid& g, bool parts, double memory);
 
 // The surface so far.
 struct meshcounts {
@@ -87,10 +97,6 @@ struct meshsink {
 // has the whole surface's.
 bool makesurface(const samplegrid& g, const surfaceoptions& o, const meshsink& sink,
                  meshcounts& counts);
-
-// How many planes a round of the mesher, or of the parts, takes within the
-// bytes: at least two, at most the grid's.
-int planesperround(const samplegrid& g, double bytes, double bytesperpoint);
 
 // Where a vertex lies along its edge, as a share of the way from the inside
 // point to the outside one: never closer to either end than this, so that

@@ -116,19 +116,19 @@ int labelplane(const uint8_t* escape, int rows, int length, std::vector<int32_t>
     return count;
 }
 
-partfilter findparts(const samplegrid& g, int T, long largest, double minvolume,
+partfilter findparts(const samplegrid& g, int T, long largest, double minvolume, double memory,
                      const std::function<void(int planes)>& progress) {
     const int rows = g.n[0] - 1, length = g.n[1] - 1, planes = g.n[2] - 1;
     const size_t area = size_t(rows) * size_t(length);
-    const int R = planesperround(g, 512e6, 1 + 4 + 4);
+    // Half the memory for the planes in hand, half for the labels.
+    const int R = std::clamp(int((memory - meshreserve()) / 2 / planebytes(g, true)), 1, planes);
     std::vector<uint8_t> escape(area * size_t(R));
-    std::vector<float> distance(escape.size());
     std::vector<planeparts> slab(size_t(R) + 1); // [0]: the plane before the round's
     labelforest lf;
     lf.first.assign(size_t(g.n[2]) + 1, 0);
     for (int k0 = 1; k0 <= planes; k0 += R) {
         const int count = std::min(R, planes - k0 + 1);
-        samplefield(g, T, k0, count, escape.data(), distance.data());
+        samplefield(g, T, k0, count, escape.data(), nullptr);
         inparallel(count, [&](long s) {
             planeparts& p = slab[size_t(s) + 1];
             const int n = labelplane(escape.data() + area * size_t(s), rows, length, p.labels);

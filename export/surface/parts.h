@@ -32,5 +32,5 @@ inline bool keptpoint(const partfilter& keep, int plane, int32_t label) {
 // part's volume: its grid points times the volume of one grid cell). Ties
 // in size go to the part met first in record order. progress has the
 // planes done so far.
-partfilter findparts(const samplegrid& g, int T, long largest, double minvolume,
+partfilter findparts(const samplegrid& g, int T, long largest, double minvolume, double memory,
                      const std::function<void(int planes)>& progress);

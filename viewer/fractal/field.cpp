@@ -43,12 +43,22 @@ void orbit(const orbitsettings& s, vec3 g, uint8_t& escape, float& distance) {
     distance = distanceof(z.x * z.x + z.y * z.y + z.z * z.z, d.dr, s.rootbailout);
 }
 
+// The same orbit's escape alone.
+void orbit(const orbitsettings& s, vec3 g, uint8_t& escape) {
+    vec3 z = s.julia ? g : s.seed;
+    derivative<false> none;
+    escape = uint8_t(follow(z, s.julia ? s.seed : g, s.rule, none));
+}
+
 // One row of the grid: ix and iz fixed, iy from 1 to ny - 1.
 void samplerow(const samplegrid& g, const orbitsettings& s, const std::vector<double>& ys, int ix,
                int iz, uint8_t* escape, float* distance) {
     const double gx = g.at(0, ix), gz = g.at(2, iz);
     for (int iy = 1; iy < g.n[1]; iy++)
-        orbit(s, {gx, ys[size_t(iy)], gz}, escape[iy - 1], distance[iy - 1]);
+        if (distance)
+            orbit(s, {gx, ys[size_t(iy)], gz}, escape[iy - 1], distance[iy - 1]);
+        else
+            orbit(s, {gx, ys[size_t(iy)], gz}, escape[iy - 1]);
 }
 
 // The plain loop's field: rows are handed out one at a time, since orbits of
@@ -63,7 +73,8 @@ void sampleplain(const samplegrid& g, int last, int iz0, int planes, const std::
     const int rows = g.n[0] - 1, length = g.n[1] - 1;
     inparallel(long(rows) * planes, [&](long r) {
         const size_t at = size_t(r) * size_t(length);
-        samplerow(g, s, ys, int(r % rows) + 1, iz0 + int(r / rows), escape + at, distance + at);
+        samplerow(g, s, ys, int(r % rows) + 1, iz0 + int(r / rows), escape + at,
+                  distance ? distance + at : nullptr);
     });
 }
 
@@ -73,7 +84,7 @@ void sampleplain(const samplegrid& g, int last, int iz0, int planes, const std::
 void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, int planes,
                  const std::vector<double>& ys, uint8_t* escape, float* distance) {
     samplesettings set = kernelsettings(g, last);
-    set.field = true;
+    set.field = distance != nullptr;
     set.rootbailout = std::sqrt(g.bailout);
     const int64_t first = int64_t(iz0 - 1) * g.planepoints();
     const int64_t points = int64_t(planes) * g.planepoints();
@@ -87,7 +98,7 @@ void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, in
         kernel(set, ch);
         for (int k = 0; k < ch.n; k++)
             escape[at + k] = uint8_t(ch.escape[k]);
-        std::memcpy(distance + at, ch.distance, size_t(ch.n) * sizeof(float));
+        if (distance) std::memcpy(distance + at, ch.distance, size_t(ch.n) * sizeof(float));
     });
 }
 #endif

@@ -1,7 +1,7 @@
-// The field a surface is made from: for every interior grid point of a slab of
-// planes, the iteration its orbit escaped at and the size of the distance
-// estimate at the orbit's end. Unlike iterate it keeps every point, whatever
-// the iteration window, and holds only the planes asked for.
+// The field a surface or a volume is made from: for every interior grid point
+// of a slab of planes, the iteration its orbit escaped at and the size of the
+// distance estimate at the orbit's end. Unlike iterate it keeps every point,
+// whatever the iteration window, and holds only the planes asked for.
 #pragma once
 
 #include "fractal/grid.h"
@@ -15,8 +15,9 @@
 // escape: the iteration (1 .. last) at which the orbit escaped, 0 when it did
 // not within last iterations. distance: the magnitude of the distance
 // estimate at the end of the orbit (at its escape, or after last
-// iterations), > 0. The orbit is iterate's, operation for operation, with
-// g's seed, scale, bailout and mode. Runs on the path and the threads that
+// iterations), > 0; none is worked out where distance is null. The orbit is
+// iterate's, operation for operation, with g's seed, scale, bailout and
+// mode. Runs on the path and the threads that
 // iterate would take (sampling, samplingthreads), with the same values on
 // any.
 void samplefield(const samplegrid& g, int last, int iz0, int planes, uint8_t* escape,
