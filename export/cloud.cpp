@@ -2,6 +2,7 @@
 
 #include "fractal/fractal.h"
 #include "fractal/start.h"
+#include "memory.h"
 #include "output.h"
 #include "ply.h"
 #include "render/palette.h"
@@ -101,7 +102,8 @@ void writecloud(const fractal& f, bool binary, progress& shown) {
 void exportcloud(const request& r, progress& shown) {
     // The viewer's volume with its point buffer, which only the cloud needs.
     // Left uninitialised: the sampler writes what is read.
-    const std::unique_ptr<mandelbrot> vol(new mandelbrot);
+    const std::unique_ptr<mandelbrot> vol(
+        needing("the point buffer", [] { return new mandelbrot; }));
     mandelbrot& m = *vol;
     m.init(r.lo[0], r.lo[1], r.lo[2], r.hi[0], r.hi[1], r.hi[2], r.seed[0], r.seed[1], r.seed[2], 0,
            0, 0, r.grid[0], r.grid[1], r.grid[2], startscale, startbailout, startmaxiter);
@@ -110,7 +112,7 @@ void exportcloud(const request& r, progress& shown) {
     m.highcut = r.highcut;
     setallcolors();
     shown.phase("sampling", text(m.nx) + " x " + text(m.ny) + " x " + text(m.nz) + " grid");
-    m.iterate();
+    needing("the sampling", [&] { m.iterate(); });
     shown.done("sampled " + grouped(m.npoints) + " points");
     if (m.npoints == 0)
         nothingtowrite("nothing to write: no grid point escapes inside the iteration window");

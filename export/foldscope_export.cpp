@@ -5,6 +5,7 @@
 // STL (surface/export.h), to an output made safely (output.h). It needs no
 // display.
 #include "cloud.h"
+#include "memory.h"
 #include "options.h"
 #include "output.h"
 #include "progress.h"
@@ -13,6 +14,7 @@
 #include <new>
 #include <system_error>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,10 @@ void run(const request& r) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The threads allocate little, but the C library would set aside 64 MB of
+    // address space for each of them, which a limit on it (ulimit -v)
+    // counts: with one arena the address space stays near the memory used.
+    mallopt(M_ARENA_MAX, 1);
     const request r = parse(argc, argv);
     handlesignals();
     // The output is opened first, so that an unwritable name is reported
@@ -46,6 +52,8 @@ int main(int argc, char** argv) {
     // Memory or a thread that cannot be had ends the export like any failure.
     try {
         run(r);
+    } catch (const shortofmemory& e) {
+        failed(std::string("cannot allocate memory for ") + e.what);
     } catch (const std::bad_alloc&) {
         failed("cannot allocate memory");
     } catch (const std::system_error& e) {

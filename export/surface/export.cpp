@@ -1,5 +1,6 @@
 #include "surface/export.h"
 
+#include "memory.h"
 #include "output.h"
 #include "ply.h"
 #include "render/palette.h"
@@ -35,10 +36,11 @@ surfaceformat formatof(const request& r) {
 // The parts the request keeps.
 partfilter findkept(const request& r, const samplegrid& g, progress& shown) {
     shown.phase("finding parts", gridtext(g));
-    const partfilter keep =
-        findparts(g, r.surface, r.parts, r.minvolume, r.memory, [&](int planes) {
+    const partfilter keep = needing("the solid's parts", [&] {
+        return findparts(g, r.surface, r.parts, r.minvolume, r.memory, [&](int planes) {
             shown.update(text(100LL * planes / (g.n[2] - 1)) + "% of the planes");
         });
+    });
     shown.done("found " + grouped(keep.found) + " parts, kept " + grouped(keep.keptparts));
     return keep;
 }

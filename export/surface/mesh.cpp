@@ -2,6 +2,7 @@
 
 #include "fractal/field.h"
 #include "fractal/parallel.h"
+#include "memory.h"
 #include "surface/cells.h"
 #include "surface/parts.h"
 
@@ -544,6 +545,29 @@ bool meshbands(const roundplanes& rd, int from, int to, const meshsink& sink,
     return ok && (!sink.inorder || sink.write(sink.to, kept.data(), int(bands.size())));
 }
 
+// Makes room for R planes beside the one carried over, the layers between
+// them and each thread's scratch.
+void hold(roundplanes& rd, const surfacegrid& g, int R, std::vector<bandwork>& work) {
+    const int rows = g.n[0] + 1;
+    rd.planes.resize(size_t(R) + 1);
+    for (plane& p : rd.planes) {
+        p.g = &g;
+        p.solid.assign(size_t(rows) * size_t(g.row()) + sizeof(uint64_t), 0);
+        p.before.assign(size_t(rows) + 1, 0);
+    }
+    rd.escape.resize(size_t(g.field.planepoints()) * size_t(R + 1));
+    rd.distance.resize(rd.escape.size());
+    rd.layers.resize(size_t(R));
+    for (layer& l : rd.layers) {
+        l.across.assign(size_t(rows) + 1, 0);
+        l.centres.assign(size_t(g.n[0]) + 1, 0);
+        l.triangles.assign(size_t(g.n[0]) + 1, 0);
+    }
+    rd.planes[0].k = 0; // the padding: no escape, nothing solid
+    for (bandwork& w : work)
+        w.g = &g;
+}
+
 } // namespace
 
 double planebytes(const samplegrid& g, bool parts) {
@@ -571,31 +595,14 @@ bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsin
     const int fits = int((o.memory - meshreserve()) / perplane) - 1;
     const int enough = int(roundpoints / double(field.planepoints())) + 1;
     const int R = std::clamp(std::min(fits, enough), 1, g.n[2]);
-    const int rows = g.n[0] + 1;
     roundplanes rd;
-    rd.planes.resize(size_t(R) + 1);
-    for (plane& p : rd.planes) {
-        p.g = &g;
-        p.solid.assign(size_t(rows) * size_t(g.row()) + sizeof(uint64_t), 0);
-        p.before.assign(size_t(rows) + 1, 0);
-    }
-    rd.escape.resize(size_t(field.planepoints()) * size_t(R + 1));
-    rd.distance.resize(rd.escape.size());
-    rd.layers.resize(size_t(R));
-    for (layer& l : rd.layers) {
-        l.across.assign(size_t(rows) + 1, 0);
-        l.centres.assign(size_t(g.n[0]) + 1, 0);
-        l.triangles.assign(size_t(g.n[0]) + 1, 0);
-    }
-    rd.planes[0].k = 0; // the padding: no escape, nothing solid
     std::vector<bandwork> work(static_cast<size_t>(samplingthreadcount()));
-    for (bandwork& w : work)
-        w.g = &g;
     std::vector<meshband> mine(work.size()), kept;
+    needing("the planes of a round", [&] { hold(rd, g, R, work); });
     done = {0, 0, 0};
     for (int k0 = 0; k0 < g.n[2]; k0 += R) {
         const int count = std::min(R, g.n[2] - k0); // layers k0 .. k0 + count - 1
-        sampleround(g, o.keep, rd, k0 + 1, count);
+        needing("the field", [&] { sampleround(g, o.keep, rd, k0 + 1, count); });
         for (int s = 0; s < count; s++)
             rd.layers[size_t(s)].lower = &rd.planes[size_t(s)],
             rd.layers[size_t(s)].upper = &rd.planes[size_t(s) + 1];
@@ -603,7 +610,9 @@ bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsin
         // Text is written in order, a layer at a time; binary, a round at once.
         const int step = sink.inorder ? 1 : count;
         for (int s = 0; s < count; s += step)
-            if (!meshbands(rd, s, s + step, sink, work, mine, kept)) return false;
+            if (!needing("the bands of rows",
+                         [&] { return meshbands(rd, s, s + step, sink, work, mine, kept); }))
+                return false;
         done.layers = k0 + count;
         sink.progress(sink.to, done);
         carry(rd, count);

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -106,15 +107,28 @@ void runhelper(helper* h, int part) {
     }
 }
 
+// Makes helpers for parts up to n - 1. A thread the system will not start
+// (short of memory for its stack, say) leaves the work to the helpers there
+// are: the caller alone can finish it.
+int helpersfor(int n) {
+    threads.helpers.reserve(size_t(std::max(n - 1, 0)));
+    while (int(threads.helpers.size()) < n - 1) {
+        auto h = std::make_unique<helper>();
+        try {
+            h->thread = std::thread(runhelper, h.get(), int(threads.helpers.size()) + 1);
+        } catch (const std::system_error&) {
+            break;
+        }
+        pthread_setname_np(h->thread.native_handle(), "sampler"); // as tests and top see them
+        threads.helpers.push_back(std::move(h));
+    }
+    return std::min(n, int(threads.helpers.size()) + 1);
+}
+
 } // namespace
 
 void runparts(int n, void (*work)(void* context, int part), void* context) {
-    while (int(threads.helpers.size()) < n - 1) {
-        threads.helpers.push_back(std::make_unique<helper>());
-        helper* h = threads.helpers.back().get();
-        h->thread = std::thread(runhelper, h, int(threads.helpers.size()));
-        pthread_setname_np(h->thread.native_handle(), "sampler"); // as tests and top see them
-    }
+    n = helpersfor(n);
     threads.work = work;
     threads.context = context;
     threads.failure = nullptr;
