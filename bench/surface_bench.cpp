@@ -187,13 +187,11 @@ int main(int argc, char** argv) {
     // Wall time is what counts: the work runs on threads, or in a process.
     // Each is long enough to be measured once a repetition.
     for (const row& r : rows)
-        benchmark::RegisterBenchmark((std::string("surface/") + r.kind + "/" +
-                                      std::to_string(r.grid) + "/" +
-                                      (r.processors ? "2cores" : "allcores"))
-                                         .c_str(),
-                                     [&exports, r](benchmark::State& state) {
-                                         r.run(state, r, exports);
-                                     })
+        benchmark::RegisterBenchmark(
+            (std::string("surface/") + r.kind + "/" + std::to_string(r.grid) + "/" +
+             (r.processors ? "2cores" : "allcores"))
+                .c_str(),
+            [&exports, r](benchmark::State& state) { r.run(state, r, exports); })
             ->Iterations(1)
             ->UseRealTime()
             ->Unit(benchmark::kSecond);

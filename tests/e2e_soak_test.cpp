@@ -50,7 +50,8 @@ class HeapCount {
         char name[] = "/tmp/foldscope-heap-XXXXXX";
         const int fd = mkstemp(name);
         file = name;
-        if (fd < 0 || ftruncate(fd, sizeof(heapshare)) != 0) throw std::runtime_error("no heap file");
+        if (fd < 0 || ftruncate(fd, sizeof(heapshare)) != 0)
+            throw std::runtime_error("no heap file");
         void* page = mmap(nullptr, sizeof(heapshare), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         close(fd);
         if (page == MAP_FAILED) throw std::runtime_error("heap file not mapped");

@@ -74,7 +74,8 @@ static std::vector<std::string> environment(const Command& c) {
         gone.push_back(name + "=");
     std::transform(gone.begin(), gone.end(), gone.begin(), settingname);
     for (char** e = environ; *e; e++)
-        if (std::find(gone.begin(), gone.end(), settingname(*e)) == gone.end()) env.emplace_back(*e);
+        if (std::find(gone.begin(), gone.end(), settingname(*e)) == gone.end())
+            env.emplace_back(*e);
     env.insert(env.end(), c.set.begin(), c.set.end());
     return env;
 }
@@ -133,8 +134,10 @@ static bool wirestreams(const int from[3]) {
         moved[i] = from[i] < 0 ? -1 : fcntl(from[i], F_DUPFD_CLOEXEC, 3);
     for (int i = 0; i < 3; i++) {
         if (from[i] >= 0 && moved[i] < 0) return false;
-        if (moved[i] < 0) close(i);
-        else if (dup2(moved[i], i) != i) return false;
+        if (moved[i] < 0)
+            close(i);
+        else if (dup2(moved[i], i) != i)
+            return false;
     }
     return true;
 }
@@ -262,8 +265,10 @@ std::string Terminal::shown() {
     char buf[4096];
     for (;;) {
         const ssize_t n = read(near.get(), buf, sizeof buf);
-        if (n > 0) text.append(buf, size_t(n));
-        else if (n == 0 || errno != EINTR) return text;
+        if (n > 0)
+            text.append(buf, size_t(n));
+        else if (n == 0 || errno != EINTR)
+            return text;
     }
 }
 

@@ -34,8 +34,8 @@ Xvfb::Xvfb(const std::vector<std::string>& extra) {
     launch::Pipe number = launch::makepipe();
     const launch::Owned devnull(open("/dev/null", O_WRONLY | O_CLOEXEC));
     launch::Command c;
-    c.argv = {"Xvfb", "-displayfd", "1",         "-screen", "0",
-              "1024x768x24", "-nolisten", "tcp", "-noreset"};
+    c.argv = {"Xvfb",        "-displayfd", "1",   "-screen", "0",
+              "1024x768x24", "-nolisten",  "tcp", "-noreset"};
     c.argv.insert(c.argv.end(), extra.begin(), extra.end());
     c.out = number.write.get();
     c.err = devnull.get();
