@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cctype>
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +22,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -156,8 +152,6 @@ void expectviewercloud(const cloud& c, const region& r) {
     }
 }
 
-// How a run of the exporter ended, and what it wrote to its standard output
-// and errors.
 // The exporter's tests, each in a directory of its own.
 class Export : public ExporterTest {};
 

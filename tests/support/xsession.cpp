@@ -364,17 +364,6 @@ Image Client::grab(Window w) {
     return img;
 }
 
-std::optional<Image> Client::waitfor(Window w, const std::function<bool(const Image&)>& pred,
-                                     milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    for (;;) {
-        Image img = grab(w);
-        if (pred(img)) return img;
-        if (Clock::now() >= end) return std::nullopt;
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
 // Counts the window's pictures from now on. A damage object made on a shown
 // window reports the whole window once: that report, and any before the
 // round trip, do not count.

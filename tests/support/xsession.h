@@ -154,10 +154,6 @@ class Client {
     // False if it did not seem to within the timeout.
     bool idle(Program& program, milliseconds timeout = 60s);
     Image grab(Window w);
-    // Grabs the window until pred holds for the picture, up to timeout; that
-    // picture, or none if pred never held.
-    [[nodiscard]] std::optional<Image>
-    waitfor(Window w, const std::function<bool(const Image&)>& pred, milliseconds timeout = 120s);
     // The whole pictures that a program has put into the window so far, as
     // the server counts them: from its mapping when show mapped it, else from
     // the first call for it.
