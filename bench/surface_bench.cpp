@@ -126,7 +126,7 @@ class launcher {
     launcher(const launcher&) = delete;
     launcher& operator=(const launcher&) = delete;
 
-    exportrun run(const request& q) {
+    exportrun run(const request& q) const {
         exportrun a;
         if (write(requests.write.get(), &q, sizeof q) != ssize_t(sizeof q) ||
             read(answers.read.get(), &a, sizeof a) != ssize_t(sizeof a))

@@ -84,7 +84,7 @@ class HeapCount {
             const long bytes = share->least.exchange(LONG_MAX);
             if (bytes != LONG_MAX) return bytes / 1024;
             const auto left = until - std::chrono::steady_clock::now();
-            if (left <= left.zero()) return -1;
+            if (left <= std::chrono::steady_clock::duration::zero()) return -1;
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
             awaitlook(share->looks, seen,
                       {seconds.count(), long(std::chrono::nanoseconds(left - seconds).count())});

@@ -156,15 +156,16 @@ const Unstartable unstartable[] = {
 class Unstarted : public testing::TestWithParam<Unstartable> {};
 
 TEST_P(Unstarted, ThrowsTheReasonAndLeavesNoDescriptorOpen) {
+    const Unstartable& u = GetParam();
     const int before = openfds();
     launch::Command c;
     c.argv = {"sh", "-c", "exit 0"};
-    GetParam().set(c);
+    u.set(c);
     try {
         launch::Process p(c);
         ADD_FAILURE() << "started";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), GetParam().message);
+        EXPECT_EQ(std::string(e.what()), u.message);
     }
     EXPECT_EQ(openfds(), before);
 }

@@ -44,21 +44,23 @@ class OnATerminal : public ExporterTest, public testing::WithParamInterface<prog
         terminal t;
         const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
         launch::Ended end;
-        const std::string text = t.run(options, work, out.get(), end);
+        std::string text = t.run(options, work, out.get(), end);
         EXPECT_EQ(end.status, 0) << text;
         return text;
     }
 };
 
 TEST_P(OnATerminal, ShowsEachPhase) {
-    const std::string text = shown(GetParam().options);
-    for (const char* phase : GetParam().phases)
+    const progress& p = GetParam();
+    const std::string text = shown(p.options);
+    for (const char* phase : p.phases)
         EXPECT_NE(text.find(phase), std::string::npos) << phase << " in " << text;
 }
 
 TEST_P(OnATerminal, ShowsNothingWithQuiet) {
+    const progress& p = GetParam();
     args quiet = {"-q"};
-    quiet.insert(quiet.end(), GetParam().options.begin(), GetParam().options.end());
+    quiet.insert(quiet.end(), p.options.begin(), p.options.end());
     EXPECT_EQ(shown(quiet), "");
 }
 

@@ -141,7 +141,7 @@ class Lists : public testing::Environment {
 };
 
 std::optional<xs::GLWindow> Lists::window;
-testing::Environment* const lists = testing::AddGlobalTestEnvironment(new Lists);
+testing::Environment* const registered = testing::AddGlobalTestEnvironment(new Lists);
 
 // The size, or the nearest above it, for which no shape has an entry yet:
 // one that draws the same pixels, and that no test has drawn before.

@@ -101,7 +101,7 @@ class ExporterTest : public testing::Test {
 
     // The names in work once it holds n, woken as each is made while the
     // program runs; fewer when the program ends first, or after a minute.
-    std::vector<std::string> awaitfiles(size_t n, launch::Process& program) const {
+    std::vector<std::string> awaitfiles(size_t n, const launch::Process& program) const {
         const launch::Owned made(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         inotify_add_watch(made.get(), work.c_str(), IN_CREATE | IN_MOVED_TO);
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -123,7 +123,7 @@ struct terminal : launch::Terminal {
     // out (-1: the terminal too), and returns what the terminal showed.
     std::string run(const args& options, const fs::path& dir, int out, launch::Ended& end) {
         launch::Process p(command(exporter(options), dir, out < 0 ? slave() : out, slave()));
-        const std::string text = shown();
+        std::string text = shown();
         end = p.wait();
         return text;
     }

@@ -15,8 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace launch {
 
 using Clock = std::chrono::steady_clock;
@@ -88,7 +86,7 @@ static std::string programpath(const std::string& name) {
     std::string dirs = path ? path : "/usr/bin:/bin";
     for (size_t from = 0; from <= dirs.size();) {
         const size_t to = std::min(dirs.find(':', from), dirs.size());
-        const std::string candidate = dirs.substr(from, to - from) + "/" + name;
+        std::string candidate = dirs.substr(from, to - from) + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
         from = to + 1;
     }
@@ -253,9 +251,9 @@ Terminal::Terminal() {
     far = Owned(s);
     fcntl(m, F_SETFD, FD_CLOEXEC);
     fcntl(s, F_SETFD, FD_CLOEXEC);
-    char name[256];
-    if (const int error = ttyname_r(s, name, sizeof name)) fail("ttyname_r", error);
-    path = name;
+    char found[256] = "";
+    if (const int error = ttyname_r(s, found, sizeof found)) fail("ttyname_r", error);
+    path = found;
 }
 
 // Reading the near end fails (EIO) once no descriptor of the far end is open.
