@@ -207,18 +207,6 @@ std::string takeerrors(Display* d) {
     return text;
 }
 
-// Drops the errors on d from requests sent since serial first that name a
-// window or drawable which no longer exists.
-static void dropvanished(Display* d, unsigned long first) {
-    XSync(d, False);
-    auto& errors = errorlog()[d];
-    for (auto e = errors.begin(); e != errors.end();)
-        if (e->serial >= first && (e->error_code == BadWindow || e->error_code == BadDrawable))
-            e = errors.erase(e);
-        else
-            ++e;
-}
-
 // ---- Client ----------------------------------------------------------------
 
 Client::Client(const std::string& display, bool managing) : dpy(XOpenDisplay(display.c_str())) {
@@ -255,27 +243,6 @@ XWindowAttributes Client::attributes(Window w) {
     return wa;
 }
 
-Window Client::find(const std::string& name, milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    const unsigned long first = NextRequest(dpy);
-    Window found = 0;
-    do {
-        handlequeued();
-        Window root, parent, *children = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) {
-            for (unsigned i = 0; i < n && !found; i++)
-                if (title(children[i]) == name && attributes(children[i]).map_state == IsViewable)
-                    found = children[i];
-            XFree(children);
-        }
-        if (found) break;
-        await(end);
-    } while (Clock::now() < end);
-    dropvanished(dpy, first);
-    return found;
-}
-
 // Counted from before it is mapped, the window's first picture counts too:
 // until then it shows none, and mapping it paints nothing (the programs give
 // their windows no background).
@@ -291,7 +258,7 @@ Window Client::show(const std::string& name, Program& program, milliseconds time
             program.resume();
             if (title(w) == name) return w;
         }
-        await(end);
+        await(end, &program);
     }
     return 0;
 }
@@ -339,7 +306,6 @@ bool Client::idle(Program& program, milliseconds timeout) {
         XSync(dpy, False);
         if (before && program.polling() == before) return true;
         if (Clock::now() >= end) return false;
-        await(end);
     }
 }
 
@@ -408,11 +374,12 @@ void Client::handlequeued() {
     }
 }
 
-// Waits a little for the server to say something, at most until end.
-void Client::await(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-    pollfd connection = {ConnectionNumber(dpy), POLLIN, 0};
-    poll(&connection, 1, int(std::clamp(left, 0ms, 20ms).count()));
+// Waits until the server says something that is not read yet, or the
+// program ends, at most until end.
+void Client::await(Clock::time_point end, const Program* program) {
+    pollfd ready[2] = {{ConnectionNumber(dpy), POLLIN, 0},
+                       {program ? program->endfd() : -1, POLLIN, 0}};
+    launch::await(ready, 2, end);
 }
 
 int Client::pictures(Window w) {

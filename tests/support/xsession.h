@@ -66,6 +66,8 @@ class Program {
     // or waits on anything else (its rasteriser's threads, say).
     std::optional<long> polling();
     int processid() const { return process.pid(); }
+    // Readable once the program has ended, to poll beside other descriptors.
+    int endfd() const { return process.endfd(); }
     // What wait or printed has read of its output so far.
     const std::string& out() const { return stdoutText; }
     const std::string& err() const { return stderrText; }
@@ -109,7 +111,7 @@ void recorderrors();
 // trip has made the server answer every request sent so far; "" if none.
 std::string takeerrors(Display* d);
 
-// A client connection to the test's display, to find, show, drive and read
+// A client connection to the test's display, to show, drive and read
 // windows and to count their pictures. It records its X errors; errors() takes
 // them.
 class Client {
@@ -124,11 +126,6 @@ class Client {
     Client& operator=(const Client&) = delete;
     Display* display() const { return dpy; }
 
-    // The mapped top-level window with this name, waiting up to timeout for it
-    // to appear; 0 if none did. Windows of programs that end meanwhile may
-    // vanish while they are looked at: the errors that raises are expected
-    // and dropped.
-    Window find(const std::string& name, milliseconds timeout = 60s);
     // In a managing client: waits for program to ask for its window with this
     // name to be mapped, and maps it with the program paused, so that all the
     // events of the mapping reach the program together. Its pictures count
@@ -180,7 +177,7 @@ class Client {
     void map(Window w);
     void handle(const XEvent& event);
     void handlequeued();
-    void await(std::chrono::steady_clock::time_point end);
+    void await(std::chrono::steady_clock::time_point end, const Program* program = nullptr);
     Display* dpy;
     int damageevents = 0; // the event code of the server's damage reports
     std::map<Window, Watched> windows;
