@@ -109,16 +109,16 @@ static cpu_set_t firstprocessors(int n) {
 // allocation, no locks. A step that fails is reported to the parent through
 // the report pipe, which closes unwritten when exec succeeds.
 
-enum step { streams, directory, processors, limit, exec };
+enum childstep { streams, directory, processors, limit, exec };
 const char* const stepnames[] = {"set up the standard streams of", "change to the directory of",
                                  "set the processors of", "set the file size limit of", "execute"};
 
 struct report {
-    step failed;
+    childstep step;
     int error;
 };
 
-[[noreturn]] static void failedchild(int reportfd, step s) {
+[[noreturn]] static void failedchild(int reportfd, childstep s) {
     const report r = {s, errno};
     (void)!write(reportfd, &r, sizeof r);
     _exit(127);
@@ -169,6 +169,17 @@ struct prepared {
 
 // ---- Process -----------------------------------------------------------------
 
+// What the child reported before its exec, when a step failed; none once the
+// report pipe closes unwritten.
+static std::optional<report> reportread(int fd) {
+    report r{};
+    ssize_t n;
+    while ((n = read(fd, &r, sizeof r)) < 0 && errno == EINTR) {
+    }
+    if (n != ssize_t(sizeof r)) return std::nullopt;
+    return r;
+}
+
 Process::Process(const Command& c) {
     if (c.argv.empty()) throw std::runtime_error("no program to start");
     std::vector<std::string> args = c.argv, env = environment(c);
@@ -182,16 +193,13 @@ Process::Process(const Command& c) {
     reported.write.reset();
     pidfd = Owned(pidfd_open(id, 0));
     const int opened = errno;
-    report r{};
-    ssize_t n;
-    while ((n = read(reported.read.get(), &r, sizeof r)) < 0 && errno == EINTR) {
-    }
-    if (n == ssize_t(sizeof r) || !pidfd) {
-        ::kill(id, SIGKILL); // unless exec failed, and it has ended
-        reap(0);
-        if (!pidfd) fail("pidfd_open", opened);
-        fail(std::string("cannot ") + stepnames[r.failed] + " " + args[0], r.error);
-    }
+    const std::optional<report> failed = reportread(reported.read.get());
+    if (pidfd && !failed) return;
+    ::kill(id, SIGKILL); // it runs on when only pidfd_open failed
+    reap(0);
+    if (failed)
+        fail(std::string("cannot ") + stepnames[failed->step] + " " + args[0], failed->error);
+    fail("pidfd_open", opened);
 }
 
 Process::~Process() {
