@@ -9,9 +9,9 @@
 #include <pty.h>
 #include <sched.h>
 #include <stdexcept>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +168,9 @@ struct prepared {
 }
 
 // ---- Process -----------------------------------------------------------------
+//
+// The pidfd calls are made through syscall: the C library's header for them
+// in Debian 12's 64-bit ARM cross build lacks C linkage.
 
 // What the child reported before its exec, when a step failed; none once the
 // report pipe closes unwritten.
@@ -191,7 +194,7 @@ Process::Process(const Command& c) {
     if (id < 0) fail("cannot start " + args[0]);
     if (id == 0) child(c, p, parent, reported.write.get());
     reported.write.reset();
-    pidfd = Owned(pidfd_open(id, 0));
+    pidfd = Owned(int(syscall(SYS_pidfd_open, id, 0)));
     const int opened = errno;
     const std::optional<report> failed = reportread(reported.read.get());
     if (pidfd && !failed) return;
@@ -237,7 +240,7 @@ Ended Process::wait() {
 }
 
 void Process::signal(int sig) {
-    if (!end) pidfd_send_signal(pidfd.get(), sig, nullptr, 0);
+    if (!end) syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0);
 }
 
 void Process::stop() {
