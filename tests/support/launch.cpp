@@ -200,9 +200,9 @@ Process::Process(const Command& c) {
     if (pidfd && !failed) return;
     ::kill(id, SIGKILL); // it runs on when only pidfd_open failed
     reap(0);
-    if (failed)
-        fail(std::string("cannot ") + stepnames[failed->step] + " " + args[0], failed->error);
-    fail("pidfd_open", opened);
+    if (!failed) fail("pidfd_open", opened);
+    const report& r = *failed;
+    fail(std::string("cannot ") + stepnames[r.step] + " " + args[0], r.error);
 }
 
 Process::~Process() {
