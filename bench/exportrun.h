@@ -4,17 +4,12 @@
 // the path of the built exporter.
 #pragma once
 
-#include "execargs.h"
-#include "processors.h"
+#include "launch.h"
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 struct exportrun {
     bool ok = false;
@@ -22,23 +17,17 @@ struct exportrun {
 };
 
 // Runs the exporter with the options, quietly, on the first processors of
-// this process (0: all of them), and waits for it. Its peak memory counts
-// what this process held when it forked.
+// this process (0: all of them), and waits for it. Its standard output is
+// this process's standard error: the benchmark's own output is its table.
+// Its peak memory counts what this process held when it started it.
 inline exportrun runexport(const std::vector<std::string>& options, int processors = 0) {
-    std::vector<std::string> args = {FOLDSCOPE_EXPORT, "--quiet"};
-    args.insert(args.end(), options.begin(), options.end());
-    const std::vector<char*> argv = execargs(args);
-    const cpu_set_t some = firstprocessors(processors);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (processors > 0) sched_setaffinity(0, sizeof some, &some);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage use{};
-    wait4(pid, &status, 0, &use);
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, use.ru_maxrss};
+    launch::Command c;
+    c.argv = {FOLDSCOPE_EXPORT, "--quiet"};
+    c.argv.insert(c.argv.end(), options.begin(), options.end());
+    c.out = 2;
+    c.processors = processors;
+    const launch::Ended end = launch::Process(c).wait();
+    return {end.status == 0, end.maxrss};
 }
 
 // The count on a PLY header's line "element NAME N", or -1.

@@ -24,9 +24,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -45,14 +42,16 @@ samplegrid startup(int n) {
             false};
 }
 
+class launcher;
+
 // One row of a kind at a grid, on every processor (0) or on two.
 struct row {
     const char* kind;
-    void (*run)(benchmark::State&, const row&);
+    void (*run)(benchmark::State&, const row&, launcher&);
     int grid, processors;
 };
 
-void field(benchmark::State& state, const row& r) {
+void field(benchmark::State& state, const row& r, launcher& /*exports*/) {
     const int n = r.grid;
     samplingthreads = r.processors;
     const samplegrid g = startup(n);
@@ -67,7 +66,7 @@ void field(benchmark::State& state, const row& r) {
     samplingthreads = 0;
 }
 
-void mesh(benchmark::State& state, const row& r) {
+void mesh(benchmark::State& state, const row& r, launcher& /*exports*/) {
     samplingthreads = r.processors;
     const samplegrid g = startup(r.grid);
     setallcolors();
@@ -91,70 +90,89 @@ void mesh(benchmark::State& state, const row& r) {
 
 // ---- the exports' launcher ---------------------------------------------------
 //
-// A child's peak memory counts what the process that forked it held then
+// A child's peak memory counts what the process that started it held then
 // (the system carries the high-water mark across exec), and the field and
 // mesh rows leave this process holding hundreds of megabytes. So the exports
-// are started by a small process forked before any row runs: it takes a
-// request, runs the export and answers with how it ended and its peak
-// memory (an exportrun).
+// are started by a second instance of this program, started before any row
+// runs (surface_bench --launcher FILE): it takes each request on its
+// standard input, runs the export into FILE and answers on its standard
+// output with how it ended and its peak memory (an exportrun).
+
+const std::string launcherflag = "--launcher";
 
 struct request {
     int grid, processors; // processors: the first this many; 0: all
 };
 
-fs::path surfacefile; // the exports' output, the same name in both processes
-int requests[2], answers[2];
-
-exportrun runsurface(const request& q) {
-    return runexport(
-        {"--surface", std::to_string(T), "-n", std::to_string(q.grid), "-o", surfacefile.string()},
-        q.processors);
-}
-
-void startlauncher() {
-    surfacefile =
-        fs::temp_directory_path() / ("surface_bench." + std::to_string(getpid()) + ".ply");
-    if (pipe(requests) != 0 || pipe(answers) != 0) std::exit(1);
-    if (fork() != 0) {
-        close(requests[0]), close(answers[1]);
-        return;
+// The launcher's side, until the benchmark closes its requests.
+int servelaunches(const fs::path& file) {
+    for (request q; read(0, &q, sizeof q) == ssize_t(sizeof q);) {
+        const exportrun a = runexport(
+            {"--surface", std::to_string(T), "-n", std::to_string(q.grid), "-o", file.string()},
+            q.processors);
+        if (write(1, &a, sizeof a) != ssize_t(sizeof a)) return 1;
     }
-    // The launcher ends when the benchmark does, with its end of the pipe.
-    close(requests[1]), close(answers[0]);
-    for (request q; read(requests[0], &q, sizeof q) == ssize_t(sizeof q);) {
-        const exportrun a = runsurface(q);
-        if (write(answers[1], &a, sizeof a) != ssize_t(sizeof a)) break;
+    return 0;
+}
+
+// The benchmark's side: the launcher, and the file its exports write.
+class launcher {
+  public:
+    explicit launcher(const fs::path& file)
+        : file(file), requests(launch::makepipe()), answers(launch::makepipe()),
+          process(command(file, requests, answers)) {
+        requests.read.reset();
+        answers.write.reset();
     }
-    _exit(0);
-}
+    ~launcher() {
+        requests.write.reset(); // which ends it
+        process.wait();
+    }
+    launcher(const launcher&) = delete;
+    launcher& operator=(const launcher&) = delete;
 
-exportrun launched(const request& q) {
-    exportrun a;
-    if (write(requests[1], &q, sizeof q) != ssize_t(sizeof q) ||
-        read(answers[0], &a, sizeof a) != ssize_t(sizeof a))
-        return {false, 0};
-    return a;
-}
+    exportrun run(const request& q) const {
+        exportrun a;
+        if (write(requests.write.get(), &q, sizeof q) != ssize_t(sizeof q) ||
+            read(answers.read.get(), &a, sizeof a) != ssize_t(sizeof a))
+            return {false, 0};
+        return a;
+    }
 
-void exportsurface(benchmark::State& state, const row& r) {
+    const fs::path file;
+
+  private:
+    static launch::Command command(const fs::path& file, const launch::Pipe& requests,
+                                   const launch::Pipe& answers) {
+        launch::Command c;
+        c.argv = {"/proc/self/exe", launcherflag, file.string()};
+        c.in = requests.read.get();
+        c.out = answers.write.get();
+        return c;
+    }
+    launch::Pipe requests, answers;
+    launch::Process process;
+};
+
+void exportsurface(benchmark::State& state, const row& r, launcher& exports) {
     long maxrss = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove(surfacefile); // a file replaced costs the freeing of the old one's blocks
+        fs::remove(exports.file); // a file replaced costs the freeing of the old one's blocks
         state.ResumeTiming();
-        const exportrun a = launched({r.grid, r.processors});
+        const exportrun a = exports.run({r.grid, r.processors});
         if (!a.ok) {
             state.SkipWithError("the export failed");
             break;
         }
         maxrss = a.maxrss;
     }
-    if (fs::exists(surfacefile)) {
-        state.counters["file_MB"] = double(fs::file_size(surfacefile)) / 1e6;
-        state.counters["triangles"] = double(elementcount(surfacefile, "face"));
+    if (fs::exists(exports.file)) {
+        state.counters["file_MB"] = double(fs::file_size(exports.file)) / 1e6;
+        state.counters["triangles"] = double(elementcount(exports.file, "face"));
     }
     state.counters["peak_RSS_MB"] = double(maxrss) * 1024 / 1e6;
-    fs::remove(surfacefile);
+    fs::remove(exports.file);
 }
 
 const row rows[] = {
@@ -168,15 +186,17 @@ const row rows[] = {
 } // namespace
 
 int main(int argc, char** argv) {
-    startlauncher();
+    if (argc == 3 && argv[1] == launcherflag) return servelaunches(argv[2]);
+    launcher exports(fs::temp_directory_path() /
+                     ("surface_bench." + std::to_string(getpid()) + ".ply"));
     // Wall time is what counts: the work runs on threads, or in a process.
     // Each is long enough to be measured once a repetition.
     for (const row& r : rows)
-        benchmark::RegisterBenchmark((std::string("surface/") + r.kind + "/" +
-                                      std::to_string(r.grid) + "/" +
-                                      (r.processors ? "2cores" : "allcores"))
-                                         .c_str(),
-                                     r.run, r)
+        benchmark::RegisterBenchmark(
+            (std::string("surface/") + r.kind + "/" + std::to_string(r.grid) + "/" +
+             (r.processors ? "2cores" : "allcores"))
+                .c_str(),
+            [&exports, r](benchmark::State& state) { r.run(state, r, exports); })
             ->Iterations(1)
             ->UseRealTime()
             ->Unit(benchmark::kSecond);

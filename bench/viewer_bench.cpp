@@ -107,13 +107,12 @@ struct Running : xs::Started {
     Running() : Started(xs::built("foldscope"), "OpenGL Animation") {}
     xs::Image shown;
 
-    // The start-up cloud covers far more than this many pixels.
-    static bool drawn(const xs::Image& i) { return i.width * i.height - i.count(0) > 10000; }
+    // The first picture, counted as the server sees it drawn: the start-up
+    // cloud, which covers far more than 10,000 pixels.
     bool up() {
-        if (!w) return false;
-        const auto first = x.waitfor(w, drawn);
-        if (first) shown = *first;
-        return first.has_value();
+        if (!w || !x.drawn(w, 1)) return false;
+        shown = x.grab(w);
+        return shown.width * shown.height - shown.count(0) > 10000;
     }
     ~Running() {
         if (w) x.key(XK_Escape);

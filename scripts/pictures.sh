@@ -15,16 +15,12 @@ cmake --build "$build" -j"$(nproc)" --target foldscope main xdrive foldscope-exp
 xdrive=$build/tools/xdrive
 
 tmp=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
 # Xvfb writes its display number once it accepts connections. Its root is
-# black (-br), so a window is all black until its program first draws.
-until [ -s "$tmp/display" ]; do
-  kill -0 "$xvfb" 2>/dev/null || { cat "$tmp/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-export DISPLAY=:$(cat "$tmp/display") LIBGL_ALWAYS_SOFTWARE=1
+# black (-br).
+coproc xvfb { exec Xvfb -displayfd 1 -screen 0 1024x768x24 -br -nolisten tcp 2>"$tmp/xvfb.log"; }
+trap 'kill "$xvfb_PID" 2>/dev/null; rm -rf "$tmp"' EXIT
+read -r number <&"${xvfb[0]}" || { cat "$tmp/xvfb.log" >&2; exit 1; }
+export DISPLAY=:$number LIBGL_ALWAYS_SOFTWARE=1
 
 # repeat N STEP...: the xdrive steps repeated N times.
 repeat() {
@@ -33,50 +29,14 @@ repeat() {
   for ((i = 0; i < n; i++)); do echo "$@"; done
 }
 
-# shoot TITLE FILE: the window's picture now.
-shoot() { "$xdrive" "$1" shot "$2"; }
-
-# await TITLE FILE TEST...: shoots the window into FILE, twice a second, until
-# the command TEST FILE... succeeds (at most two minutes).
-await() {
-  local title=$1 file=$2 try
-  shift 2
-  for ((try = 0; try < 240; try++)); do
-    shoot "$title" "$file"
-    "$@" "$file" && return
-    sleep 0.5
-  done
-  echo "pictures: the window titled $title never showed what was awaited" >&2
-  exit 1
-}
-
-drawn() { [ "$(convert "$1" -format '%[max]' info:)" != 0 ]; } # not all black
-
-# finish PID: waits up to a minute for the program to end; its exit status.
-finish() {
-  local try
-  for ((try = 0; try < 600; try++)); do
-    kill -0 "$1" 2>/dev/null || { wait "$1"; return; }
-    sleep 0.1
-  done
-  echo "pictures: program $1 did not end on Escape" >&2
-  kill "$1"
-  exit 1
-}
-
-# picture NAME PROGRAM TITLE STEP...: starts PROGRAM, waits for its first
-# picture, drives its window titled TITLE with the xdrive steps, which end
-# once the window shows what is wanted, writes docs/NAME.png and ends the
-# program with Escape.
+# picture NAME PROGRAM TITLE STEP...: runs PROGRAM under xdrive, which waits
+# for its first picture and drives its window titled TITLE with the steps;
+# they end once the window shows what is wanted. Its picture then is
+# docs/NAME.png, and the program must end on Escape.
 picture() {
   local name=$1 program=$2 title=$3
   shift 3
-  "$build/$program" >/dev/null &
-  local pid=$!
-  await "$title" "$tmp/now.ppm" drawn
-  "$xdrive" "$title" "$@" shot "$tmp/now.ppm"
-  "$xdrive" "$title" key Escape
-  finish "$pid"
+  "$xdrive" "$build/$program" "$title" drawn 1 "$@" shot "$tmp/now.ppm" key Escape ended
   convert "$tmp/now.ppm" -strip "docs/$name.png"
   echo "docs/$name.png"
 }
@@ -107,12 +67,10 @@ picture viewer-zoomed "${viewer[@]}" "${selection[@]}" key Return "${handled[@]}
 picture viewer-cubes "${viewer[@]}" $(repeat 11 key F1) key r "${handled[@]}"
 # The demo draws only when something happened. Its first picture is drawn
 # while its display list compiles and can be a colour step away from every
-# later one, and whether it draws again as it starts depends on how its
-# events arrive; so docs/demo.png is a replay: button 4 redraws without
-# turning. Each press of button 1 turns the model, and the picture changes
-# once the press is handled.
-picture demo main main button 4 frames 1
-picture demo-turned main main $(repeat 3 button 1 changed)
+# later one; so docs/demo.png is a replay: button 4 redraws without turning.
+# Each press of button 1 turns the model and draws one picture.
+picture demo main main button 4 drawn 2
+picture demo-turned main main button 1 drawn 2 button 1 drawn 3 button 1 drawn 4
 # A surface: the part of the start-up solid (orbits that escape after
 # iteration 8, or never) that holds together, as f3d renders it offscreen
 # with the vertices' colours, seen from above one corner.

@@ -6,16 +6,19 @@
 #include "programtest.h"
 
 #include "fractal/fractal.h"
+#include "heapshare.h"
 #include "shell/shell.h"
 #include "soakseed.h"
 
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -47,15 +50,15 @@ class HeapCount {
         char name[] = "/tmp/foldscope-heap-XXXXXX";
         const int fd = mkstemp(name);
         file = name;
-        if (fd < 0 || ftruncate(fd, sizeof(long)) != 0) throw std::runtime_error("no heap file");
-        void* page = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (fd < 0 || ftruncate(fd, sizeof(heapshare)) != 0)
+            throw std::runtime_error("no heap file");
+        void* page = mmap(nullptr, sizeof(heapshare), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         close(fd);
         if (page == MAP_FAILED) throw std::runtime_error("heap file not mapped");
-        least = static_cast<std::atomic<long>*>(page);
-        least->store(LONG_MAX);
+        share = new (page) heapshare;
     }
     ~HeapCount() {
-        munmap(least, sizeof(long));
+        munmap(share, sizeof(heapshare));
         unlink(file.c_str());
     }
     HeapCount(const HeapCount&) = delete;
@@ -71,21 +74,26 @@ class HeapCount {
                 "FOLDSCOPE_HEAP_FILE=" + file};
     }
     // The least the heap held since the last call, in KiB, once the counter
-    // has looked; -1 if it has not looked for a minute; 0 where no counter is
-    // preloaded.
+    // has looked, woken by its look; -1 if it has not looked for a minute; 0
+    // where no counter is preloaded.
     long leastkb() {
         if (!comparable) return 0;
-        for (int waited = 0; waited < 60000; waited += 5) {
-            const long bytes = least->exchange(LONG_MAX);
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            const uint32_t seen = share->looks.load();
+            const long bytes = share->least.exchange(LONG_MAX);
             if (bytes != LONG_MAX) return bytes / 1024;
-            std::this_thread::sleep_for(5ms);
+            const auto left = until - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return -1;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            awaitlook(share->looks, seen,
+                      {seconds.count(), long(std::chrono::nanoseconds(left - seconds).count())});
         }
-        return -1;
     }
 
   private:
     std::string file;
-    std::atomic<long>* least;
+    heapshare* share;
 };
 
 // A base of a soak's fixture, before the program under test: the counter

@@ -1,8 +1,9 @@
 // foldscope-export run as a user runs it, with no display at all: the files
 // it writes are read back by meshio, a PLY reader from elsewhere, and
 // compared point for point with the records of the viewer's own sampler;
-// bad input, outputs that cannot be written, files replaced, progress on a
-// terminal and signals, handled or ignored.
+// bad input, outputs that cannot be written, files replaced, a terminal as
+// the output and signals, handled or ignored. (Progress on a terminal is
+// progress_test's, for the cloud and the surface.)
 #include <gtest/gtest.h>
 
 #include "casename.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cctype>
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +22,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,11 +62,12 @@ const char* const expectedreport[] = {"points float64 3", "property red", "prope
 // from ascii and signed from binary; the bytes are the same.
 cloud readply(const fs::path& file, const fs::path& scratch) {
     const fs::path dump = scratch / "dump", report = scratch / "report";
-    const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t pid = start({{MESHIO_PYTHON, PLY_READER, file, dump}, scratch, out, 2});
-    close(out);
+    const launch::Owned out(open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const launch::Ended end =
+        launch::Process(command({MESHIO_PYTHON, PLY_READER, file, dump}, scratch, out.get(), 2))
+            .wait();
     cloud c;
-    EXPECT_EQ(finish(pid).status, 0) << "meshio could not read " << file;
+    EXPECT_EQ(end.status, 0) << "meshio could not read " << file;
     c.report = slurp(report);
     std::istringstream lines(c.report);
     std::string word;
@@ -154,8 +152,6 @@ void expectviewercloud(const cloud& c, const region& r) {
     }
 }
 
-// How a run of the exporter ended, and what it wrote to its standard output
-// and errors.
 // The exporter's tests, each in a directory of its own.
 class Export : public ExporterTest {};
 
@@ -262,14 +258,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Exports, testing::ValuesIn(exportcases),
 TEST_F(Export, WritesIntoAPipe) {
     const fs::path pipe = work / "pipe", copy = root / "copy.ply";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
-    const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const pid_t reader = start({{"/bin/cat", "pipe"}, work, out, 2});
-    close(out);
+    const launch::Owned out(open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    launch::Process reader(command({"/bin/cat", "pipe"}, work, out.get(), 2));
     const result r = run({"-o", "pipe", "-n", "20"});
     struct stat st {};
     const bool stillpipe = stat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    if (r.end.status != 0 || !stillpipe) kill(reader, SIGKILL); // nothing will reach it
-    finish(reader);
+    if (r.end.status != 0 || !stillpipe) reader.kill(); // nothing will reach it
+    reader.wait();
     ASSERT_EQ(r.end.status, 0) << r.err;
     ASSERT_TRUE(stillpipe) << "the pipe was replaced";
     expectviewercloud(readply(copy, root),
@@ -508,11 +503,9 @@ TEST_F(Export, AFailedWriteKeepsTheOldFile) {
 class FullOutput : public Export, public testing::WithParamInterface<args> {};
 
 TEST_P(FullOutput, FailsWithStatus1) {
-    const int full = open("/dev/full", O_WRONLY);
-    const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const ending end = finish(start({exporter(GetParam()), work, full, err}));
-    close(full);
-    close(err);
+    const launch::Owned full(open("/dev/full", O_WRONLY | O_CLOEXEC)), err = created("stderr");
+    const launch::Ended end =
+        launch::Process(command(exporter(GetParam()), work, full.get(), err.get())).wait();
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(slurp(root / "stderr"),
               "foldscope-export: cannot write standard output: No space left on device\n");
@@ -525,28 +518,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullOutput,
 
 // ---- on a terminal ----------------------------------------------------------
 
-TEST_F(Export, ShowsProgressOnATerminal) {
-    terminal t;
-    const int out = open("/dev/null", O_WRONLY);
-    ending end;
-    const std::string shown = t.run({"-o", "cloud.ply", "-n", "40"}, work, out, end);
-    close(out);
-    EXPECT_EQ(end.status, 0);
-    for (const char* phase : {"foldscope-export: sampling 40 x 40 x 40 grid\r\n",
-                              "foldscope-export: sampled 59,302 points in ", "% written\033[K\r",
-                              "foldscope-export: wrote cloud.ply in "})
-        EXPECT_NE(shown.find(phase), std::string::npos) << phase << " in " << shown;
-}
-
-TEST_F(Export, QuietOnATerminalWithQuiet) {
-    terminal t;
-    const int out = open("/dev/null", O_WRONLY);
-    ending end;
-    EXPECT_EQ(t.run({"-q", "-o", "cloud.ply", "-n", "40"}, work, out, end), "");
-    close(out);
-    EXPECT_EQ(end.status, 0);
-}
-
 // Binary is refused on a terminal whatever name reaches it; "tty" stands for
 // the terminal's own name.
 class TerminalOutput : public Export, public testing::WithParamInterface<const char*> {};
@@ -554,9 +525,9 @@ class TerminalOutput : public Export, public testing::WithParamInterface<const c
 TEST_P(TerminalOutput, RefusesBinary) {
     terminal t;
     const std::string name = GetParam();
-    ending end;
+    launch::Ended end;
     const std::string shown =
-        t.run({"-o", name == "tty" ? t.name : name, "-n", "20"}, work, -1, end);
+        t.run({"-o", name == "tty" ? t.name() : name, "-n", "20"}, work, -1, end);
     EXPECT_EQ(end.status, 2);
     EXPECT_EQ(shown, "foldscope-export: will not write binary PLY to a terminal; redirect it or "
                      "use --format ascii\r\nRun with --help for more information.\r\n");
@@ -572,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(Names, TerminalOutput,
 
 TEST_F(Export, WritesAsciiToATerminal) {
     terminal t;
-    ending end;
+    launch::Ended end;
     const std::string shown =
         t.run({"-q", "-f", "ascii", "-o", "/dev/stdout", "-n", "3"}, work, -1, end);
     EXPECT_EQ(end.status, 0);
@@ -592,20 +563,16 @@ class Signal : public Export, public testing::WithParamInterface<std::tuple<int,
 TEST_P(Signal, EndsTheExportOrIsIgnored) {
     const auto [sig, ignored] = GetParam();
     terminal t;
-    ASSERT_EQ(tcflow(t.slave, TCOOFF), 0);
-    const int out = open("/dev/null", O_WRONLY);
-    const pid_t pid = start(
-        {exporter({"-o", "cloud.ply"}), work, out, t.slave, RLIM_INFINITY, 0, ignored ? sig : 0});
-    close(out);
-    std::vector<std::string> during;
-    for (int i = 0; i < 6000 && during.empty(); i++) { // a minute, only to bound a failure
-        during = files();
-        if (during.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, during.empty() ? SIGKILL : sig);
-    tcflow(t.slave, TCOON);
-    ending end;
-    t.shown(pid, end);
+    ASSERT_EQ(tcflow(t.slave(), TCOOFF), 0);
+    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    launch::Command c = command(exporter({"-o", "cloud.ply"}), work, out.get(), t.slave());
+    c.ignored = ignored ? sig : 0;
+    launch::Process exporting(c);
+    const std::vector<std::string> during = awaitfiles(1, exporting);
+    exporting.signal(during.empty() ? SIGKILL : sig);
+    tcflow(t.slave(), TCOON);
+    t.shown();
+    const launch::Ended end = exporting.wait();
     ASSERT_EQ(during.size(), 1u) << "no temporary file";
     EXPECT_EQ(during[0].rfind("cloud.ply.", 0), 0u) << during[0];
     if (ignored) {

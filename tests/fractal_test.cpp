@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -32,46 +34,105 @@ void expectpoint(const point& p, float x, float y, float z) {
 
 // ---- init ------------------------------------------------------------------
 
+// Everything of a volume but its point buffer.
+struct Volume {
+    double min[3], max[3], seed[3];
+    int grid0[3], n[3];
+    double scale, bailout;
+    int maxiter, npoints;
+    float size[3];
+    int lowcut, highcut, transparent, juliamode;
+    point cube[8], zoomcube[8], zoommin, zoommax, zoomcenter;
+};
+
+Volume now(const fractal& f) {
+    Volume v{{f.xmin, f.ymin, f.zmin},
+             {f.xmax, f.ymax, f.zmax},
+             {f.seedx, f.seedy, f.seedz},
+             {f.gridx0, f.gridy0, f.gridz0},
+             {f.nx, f.ny, f.nz},
+             f.scale,
+             f.bailout,
+             f.maxiter,
+             f.npoints,
+             {f.sizex, f.sizey, f.sizez},
+             f.lowcut,
+             f.highcut,
+             f.transparent,
+             f.juliamode,
+             {},
+             {},
+             f.zoommin,
+             f.zoommax,
+             f.zoomcenter};
+    for (int k = 0; k < 8; k++)
+        v.cube[k] = f.cube[k], v.zoomcube[k] = f.zoomcube[k];
+    return v;
+}
+
+std::string text(const point& p) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "(%.9g %.9g %.9g a %d iter %d)", double(p.x), double(p.y),
+                  double(p.z), p.a, p.iter);
+    return buf;
+}
+
+// All fields, one a line, so that a failure shows which ones differ.
+std::string text(const Volume& v) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf,
+                  "min %.17g %.17g %.17g\nmax %.17g %.17g %.17g\nseed %.17g %.17g %.17g\n"
+                  "grid0 %d %d %d\nn %d %d %d\nscale %.17g\nbailout %.17g\nmaxiter %d\n"
+                  "npoints %d\nsize %.9g %.9g %.9g\nlowcut %d\nhighcut %d\ntransparent %d\n"
+                  "juliamode %d\n",
+                  v.min[0], v.min[1], v.min[2], v.max[0], v.max[1], v.max[2], v.seed[0], v.seed[1],
+                  v.seed[2], v.grid0[0], v.grid0[1], v.grid0[2], v.n[0], v.n[1], v.n[2], v.scale,
+                  v.bailout, v.maxiter, v.npoints, double(v.size[0]), double(v.size[1]),
+                  double(v.size[2]), v.lowcut, v.highcut, v.transparent, v.juliamode);
+    std::string t = buf;
+    for (int k = 0; k < 8; k++)
+        t += "cube " + std::to_string(k) + " " + text(v.cube[k]) + "\n";
+    for (int k = 0; k < 8; k++)
+        t += "zoomcube " + std::to_string(k) + " " + text(v.zoomcube[k]) + "\n";
+    return t + "zoommin " + text(v.zoommin) + "\nzoommax " + text(v.zoommax) + "\nzoomcenter " +
+           text(v.zoomcenter) + "\n";
+}
+
+// Every field holds what init would not give it, each corner its own.
+void scribble(fractal& f) {
+    f.xmin = f.ymin = f.zmin = f.xmax = f.ymax = f.zmax = 11;
+    f.seedx = f.seedy = f.seedz = f.scale = f.bailout = 12;
+    f.gridx0 = f.gridy0 = f.gridz0 = f.nx = f.ny = f.nz = f.maxiter = 13;
+    f.npoints = 1234;
+    f.sizex = f.sizey = f.sizez = 14;
+    f.lowcut = 40, f.highcut = 41, f.transparent = 1, f.juliamode = 1;
+    for (int k = 0; k < 8; k++) {
+        f.cube[k] = {float(k), 7, 7, 1, 2};
+        f.zoomcube[k] = {float(k), 9, 9, 3, 4};
+    }
+    f.zoommin = f.zoommax = f.zoomcenter = {5, 5, 5, 5, 5};
+}
+
+// The arguments in their fields; the iteration window and modes reset; the
+// frame box's size and the selection's extent and centre the whole grid.
+// The count and the corners of both boxes are the caller's.
 TEST(Init, StoresArgumentsInOrderAndResetsSettings) {
-    vol.npoints = 1234;
-    vol.cube[5] = {7, 7, 7, 0, 0};
-    vol.zoomcube[3] = {9, 9, 9, 0, 0};
-    vol.lowcut = 40, vol.highcut = 41, vol.transparent = 1, vol.juliamode = 1;
+    scribble(vol);
+    Volume want = now(vol);
+    want.min[0] = -1, want.min[1] = -2, want.min[2] = -3;
+    want.max[0] = 1, want.max[1] = 2, want.max[2] = 3;
+    want.seed[0] = 0.5, want.seed[1] = 0.25, want.seed[2] = 0.125;
+    want.grid0[0] = 4, want.grid0[1] = 5, want.grid0[2] = 6;
+    want.n[0] = 95, want.n[1] = 96, want.n[2] = 97;
+    want.scale = -2.618, want.bailout = 1024, want.maxiter = 64;
+    want.lowcut = -1, want.highcut = 255, want.transparent = 0, want.juliamode = 0;
+    want.size[0] = 95, want.size[1] = 96, want.size[2] = 97;
+    want.zoommin = {0, 0, 0, 0, 0};
+    want.zoommax = {95, 96, 97, 0, 0};
+    want.zoomcenter = {47.5f, 48, 48.5f, 0, 0};
+
     vol.init(-1, -2, -3, 1, 2, 3, 0.5, 0.25, 0.125, 4, 5, 6, 95, 96, 97, -2.618, 1024.0, 64);
-
-    EXPECT_EQ(vol.xmin, -1);
-    EXPECT_EQ(vol.ymin, -2);
-    EXPECT_EQ(vol.zmin, -3);
-    EXPECT_EQ(vol.xmax, 1);
-    EXPECT_EQ(vol.ymax, 2);
-    EXPECT_EQ(vol.zmax, 3);
-    EXPECT_EQ(vol.seedx, 0.5);
-    EXPECT_EQ(vol.seedy, 0.25);
-    EXPECT_EQ(vol.seedz, 0.125);
-    EXPECT_EQ(vol.gridx0, 4);
-    EXPECT_EQ(vol.gridy0, 5);
-    EXPECT_EQ(vol.gridz0, 6);
-    EXPECT_EQ(vol.nx, 95);
-    EXPECT_EQ(vol.ny, 96);
-    EXPECT_EQ(vol.nz, 97);
-    EXPECT_EQ(vol.scale, -2.618);
-    EXPECT_EQ(vol.bailout, 1024.0);
-    EXPECT_EQ(vol.maxiter, 64);
-    EXPECT_EQ(vol.lowcut, -1);
-    EXPECT_EQ(vol.highcut, 255);
-    EXPECT_EQ(vol.transparent, 0);
-    EXPECT_EQ(vol.juliamode, 0);
-    EXPECT_EQ(vol.sizex, 95.0f);
-    EXPECT_EQ(vol.sizey, 96.0f);
-    EXPECT_EQ(vol.sizez, 97.0f);
-    expectpoint(vol.zoommin, 0, 0, 0);
-    expectpoint(vol.zoommax, 95, 96, 97);
-    expectpoint(vol.zoomcenter, 47.5f, 48, 48.5f);
-
-    // Sampling and the box corners are left to the caller.
-    EXPECT_EQ(vol.npoints, 1234);
-    expectpoint(vol.cube[5], 7, 7, 7);
-    expectpoint(vol.zoomcube[3], 9, 9, 9);
+    EXPECT_EQ(text(now(vol)), text(want));
 }
 
 // ---- sampling: hand-checked single points ------------------------------------

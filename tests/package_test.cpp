@@ -42,9 +42,10 @@ class InstalledProgram : public ProgramTest, public testing::WithParamInterface<
         : ProgramTest(installed.path, installed.title) {}
 };
 
+// The first picture, counted as the server sees it drawn, then compared once.
 TEST_P(InstalledProgram, DrawsItsFirstPictureAndQuitsOnEscape) {
-    EXPECT_TRUE(x.waitfor(w, [](const Image& i) { return coloured(i) > 1000; }))
-        << "no first picture";
+    ASSERT_TRUE(x.drawn(w, 1)) << "no first picture";
+    EXPECT_GT(coloured(x.grab(w)), 1000) << "a first picture of nothing";
     x.key(XK_Escape);
     EXPECT_EQ(program.wait(), 0);
 }

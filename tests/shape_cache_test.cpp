@@ -19,23 +19,23 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 // ---- hooks into the program's calls -----------------------------------------
 // The cache gets its list names from glGenLists, its memory from nothrow new
 // and its quadrics from gluNewQuadric, and replays with glCallList; this
 // program puts its own in front of each, to count names, allocations and
-// replays of lists from elsewhere, and to make them fail on demand.
+// replays of lists that do not exist, and to make them fail on demand.
 
 namespace {
-bool nolists;              // glGenLists gives 0
-int namesgiven;            // names glGenLists has handed out
-GLuint lastname;           // the last of them
-std::vector<GLuint> named; // those handed out in the current test's context
-int strangers;             // replays of lists not among them
-bool noquadric;            // gluNewQuadric gives null
-int failin;                // when set, the nothrow allocation that counts it down to 0 fails
-void* held[4096];          // nothrow allocations not yet released
+bool nolists;     // glGenLists gives 0
+int namesgiven;   // names glGenLists has handed out
+GLuint lastname;  // the last of them
+int strangers;    // replays of lists that do not exist
+bool noquadric;   // gluNewQuadric gives null
+int failin;       // when set, the nothrow allocation that counts it down to 0 fails
+void* held[4096]; // nothrow allocations not yet released
 
 template <class F> F* real(const char* name) {
     return reinterpret_cast<F*>(dlsym(RTLD_NEXT, name));
@@ -47,14 +47,12 @@ extern "C" GLuint glGenLists(GLsizei range) {
     if (nolists) return 0;
     namesgiven += range;
     lastname = genlists(range);
-    for (GLsizei i = 0; i < range; i++)
-        named.push_back(lastname + GLuint(i));
     return lastname;
 }
 
 extern "C" void glCallList(GLuint list) {
     static const auto calllist = real<void(GLuint)>("glCallList");
-    strangers += std::find(named.begin(), named.end(), list) == named.end();
+    strangers += !glIsList(list);
     calllist(list);
 }
 
@@ -127,18 +125,38 @@ int listof(int slot, double size) {
 // Which pixels a drawing lights.
 using Mask = std::vector<bool>;
 
-// The cache lives as long as this program, but each test draws in a GL
-// context of its own, and a context's display lists go with it: an entry left
-// by an earlier test names a list that this context lacks, or has made for
-// something else. So every test draws sizes that no other test draws, and a
-// test that replays a list its own context did not make fails. (Nor can the
-// tests be repeated in one process, as --gtest_repeat does.)
+// The cache lives as long as this program, and so do its display lists:
+// each test draws in a GL context of its own, and every such context shares
+// the display lists of one that lives as long as the tests run. Whatever ran
+// before, a test finds the entries it did not make holding lists that exist.
+// A test that needs a size to be new takes a fresh one.
+class Lists : public testing::Environment {
+  public:
+    void SetUp() override { window.emplace(1, 1); }
+    void TearDown() override { window.reset(); }
+    static const xs::GLWindow* shared() { return window ? &*window : nullptr; }
+
+  private:
+    static std::optional<xs::GLWindow> window;
+};
+
+std::optional<xs::GLWindow> Lists::window;
+testing::Environment* const registered = testing::AddGlobalTestEnvironment(new Lists);
+
+// The size, or the nearest above it, for which no shape has an entry yet:
+// one that draws the same pixels, and that no test has drawn before.
+double fresh(double size) {
+    while (listof(wiresphere, size) || listof(wirecube, size) || listof(solidsphere, size) ||
+           listof(solidcube, size))
+        size = std::nextafter(size, INFINITY);
+    return size;
+}
+
 class ShapeCache : public testing::Test {
   protected:
-    xs::GLWindow gl{100, 100};
+    xs::GLWindow gl{100, 100, Lists::shared()};
 
     void SetUp() override {
-        named.clear();
         strangers = 0;
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -149,11 +167,7 @@ class ShapeCache : public testing::Test {
         glColor3ub(255, 255, 255);
     }
 
-    void TearDown() override {
-        EXPECT_EQ(strangers, 0) << "replays of lists that an earlier test's context made: the "
-                                   "cache outlives each context, so each test needs sizes of "
-                                   "its own";
-    }
+    void TearDown() override { EXPECT_EQ(strangers, 0) << "replays of lists that do not exist"; }
 
     Mask lit(const std::function<void()>& draw) {
         glClear(GL_COLOR_BUFFER_BIT);
@@ -188,34 +202,36 @@ class ShapeCache : public testing::Test {
 };
 
 TEST_F(ShapeCache, FirstCallCompilesLaterCallsReplay) {
-    const Mask expected = cube(1.5);
+    const double edge = fresh(1.5);
+    const Mask expected = cube(edge);
     ASSERT_GT(count(expected), 200);
-    ASSERT_EQ(listof(solidcube, 1.5), 0);
+    ASSERT_EQ(listof(solidcube, edge), 0);
     const int names = namesgiven, kept = held_now();
 
-    EXPECT_TRUE(lit([] { auxSolidCube(1.5); }) == expected); // drawn while compiled
-    const int list = listof(solidcube, 1.5);
+    EXPECT_TRUE(lit([=] { auxSolidCube(edge); }) == expected); // drawn while compiled
+    const int list = listof(solidcube, edge);
     ASSERT_NE(list, 0);
     EXPECT_TRUE(glIsList(GLuint(list)));
     EXPECT_EQ(namesgiven, names + 1);
     EXPECT_EQ(held_now(), kept + 2); // the entry and its parameters
 
     for (int i = 0; i < 3; i++)
-        EXPECT_TRUE(lit([] { auxSolidCube(1.5); }) == expected);
+        EXPECT_TRUE(lit([=] { auxSolidCube(edge); }) == expected);
     EXPECT_TRUE(lit([=] { glCallList(GLuint(list)); }) == expected);
-    EXPECT_EQ(listof(solidcube, 1.5), list);
+    EXPECT_EQ(listof(solidcube, edge), list);
     EXPECT_EQ(namesgiven, names + 1);
     EXPECT_EQ(held_now(), kept + 2); // a hit releases its parameters
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(ShapeCache, ListsTakeColourAndPlaceFromTheCaller) {
-    auxSolidCube(1.25); // compiled in white, in place
+    const double edge = fresh(1.25), h = edge / 2;
+    auxSolidCube(edge); // compiled in white, in place
     glTranslatef(1, 0, 0);
     glColor3ub(0, 200, 0);
-    const Mask moved = lit([] { drawbox(-0.625, 0.625, -0.625, 0.625, -0.625, 0.625, GL_QUADS); });
+    const Mask moved = lit([=] { drawbox(-h, h, -h, h, -h, h, GL_QUADS); });
     glClear(GL_COLOR_BUFFER_BIT);
-    auxSolidCube(1.25);
+    auxSolidCube(edge);
     const xs::Image img = gl.back();
     Mask m;
     for (uint32_t p : img.pixels)
@@ -344,7 +360,7 @@ class Uncached : public ShapeCache, public testing::WithParamInterface<Shortage>
 
 TEST_P(Uncached, DrawsTheShapeAndCachesNothing) {
     const Shortage& c = GetParam();
-    const double size = c.size;
+    const double size = fresh(c.size);
     const Mask box = cube(size), ball = sphere(size);
     const int names = namesgiven, kept = held_now();
     for (int shape = 0; shape < 2; shape++) {
@@ -370,17 +386,18 @@ INSTANTIATE_TEST_SUITE_P(Cache, Uncached, testing::ValuesIn(shortages), ByWhat()
 // A sphere GLU cannot make a quadric for is not drawn, and leaves neither an
 // entry nor a list behind, so the next call makes it.
 TEST_F(ShapeCache, SphereWithoutQuadricIsNotCached) {
-    const Mask ball = sphere(2.75);
+    const double radius = fresh(2.75);
+    const Mask ball = sphere(radius);
     const int kept = held_now();
     noquadric = true;
-    const Mask m = lit([] { auxSolidSphere(2.75); });
+    const Mask m = lit([=] { auxSolidSphere(radius); });
     noquadric = false;
     EXPECT_EQ(count(m), 0);
-    EXPECT_EQ(listof(solidsphere, 2.75), 0);
+    EXPECT_EQ(listof(solidsphere, radius), 0);
     EXPECT_EQ(held_now(), kept);
     EXPECT_FALSE(glIsList(lastname));
-    EXPECT_TRUE(lit([] { auxSolidSphere(2.75); }) == ball);
-    EXPECT_NE(listof(solidsphere, 2.75), 0);
+    EXPECT_TRUE(lit([=] { auxSolidSphere(radius); }) == ball);
+    EXPECT_NE(listof(solidsphere, radius), 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

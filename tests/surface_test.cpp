@@ -5,7 +5,8 @@
 // many parts as the solid and its hollows make, and holding inside exactly
 // the grid points that belong to the solid by the escape rule, as the
 // engine's field decides them here. Also: the same bytes on any number of
-// processors, bad input, a full disk, a signal and progress on a terminal.
+// processors, bad input, a full disk and a signal. (Progress on a terminal
+// is progress_test's, for the cloud and the surface.)
 #include <gtest/gtest.h>
 
 #include "exporterrun.h"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -26,15 +26,11 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <pty.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -189,10 +185,10 @@ void writepoints(const fs::path& file, const region& r, const volume& v) {
 std::map<std::string, std::string> check(const fs::path& mesh, const fs::path& points,
                                          const fs::path& scratch) {
     const fs::path report = scratch / "report";
-    const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    launch l{{MESH_PYTHON, MESH_CHECK, mesh, points}, scratch, out, 2};
-    const ending end = finish(start(l));
-    close(out);
+    const launch::Owned out(open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const launch::Ended end =
+        launch::Process(command({MESH_PYTHON, MESH_CHECK, mesh, points}, scratch, out.get(), 2))
+            .wait();
     EXPECT_EQ(end.status, 0) << "the checker failed on " << mesh;
     std::map<std::string, std::string> found;
     std::istringstream lines(slurp(report));
@@ -396,51 +392,18 @@ TEST_F(Surface, AFailedWriteKeepsTheOldFile) {
     }
 }
 
-// ---- on a terminal ----------------------------------------------------------
-
-TEST_F(Surface, ShowsProgressOnATerminal) {
-    terminal t;
-    const int out = open("/dev/null", O_WRONLY);
-    ending end;
-    const std::string shown =
-        t.run({"--surface", "8", "-n", "40", "--parts", "2", "-o", "s.ply"}, work, out, end);
-    close(out);
-    EXPECT_EQ(end.status, 0);
-    for (const char* phase :
-         {"foldscope-export: finding parts 40 x 40 x 40 grid\r\n", "% of the planes",
-          "foldscope-export: found 360 parts, kept 2 in ",
-          "foldscope-export: meshing 40 x 40 x 40 grid\r\n", "% of the layers, ", " triangles, ",
-          " bytes written", "foldscope-export: wrote ", " triangles and ",
-          " vertices to s.ply in "})
-        EXPECT_NE(shown.find(phase), std::string::npos) << phase << " in " << shown;
-}
-
-TEST_F(Surface, QuietOnATerminalWithQuiet) {
-    terminal t;
-    const int out = open("/dev/null", O_WRONLY);
-    ending end;
-    EXPECT_EQ(t.run({"-q", "--surface", "8", "-n", "30", "-o", "s.ply"}, work, out, end), "");
-    close(out);
-    EXPECT_EQ(end.status, 0);
-}
-
 // A signal takes both temporary files with it, the output's and the faces'.
 // The export is held still by a terminal whose output is suspended: its
 // first progress line cannot be written, and by then both files exist.
 TEST_F(Surface, ASignalRemovesBothTemporaryFiles) {
     terminal t;
-    ASSERT_EQ(tcflow(t.slave, TCOOFF), 0);
-    const int out = open("/dev/null", O_WRONLY);
-    launch l{exporter({"--surface", "8", "-o", "s.ply"}), work, out, t.slave};
-    const pid_t pid = start(l);
-    close(out);
-    std::vector<std::string> during;
-    for (int i = 0; i < 6000 && during.size() < 2; i++) { // a minute, only to bound a failure
-        during = files();
-        if (during.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, during.size() < 2 ? SIGKILL : SIGTERM);
-    const ending end = finish(pid);
+    ASSERT_EQ(tcflow(t.slave(), TCOOFF), 0);
+    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    launch::Process exporting(
+        command(exporter({"--surface", "8", "-o", "s.ply"}), work, out.get(), t.slave()));
+    const std::vector<std::string> during = awaitfiles(2, exporting);
+    exporting.signal(during.size() < 2 ? SIGKILL : SIGTERM);
+    const launch::Ended end = exporting.wait();
     ASSERT_EQ(during.size(), 2u) << "not both temporary files";
     for (const std::string& name : during)
         EXPECT_EQ(name.rfind("s.ply.", 0), 0u) << name;

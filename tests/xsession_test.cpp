@@ -1,12 +1,19 @@
-// The test support's way of starting a program: the environment the program
-// gets, and no descriptor left behind when starting it fails.
+// The test support's way of starting a program under test: the environment
+// the program gets, its output read as it comes and its end as it comes, and
+// no descriptor left behind when starting it fails.
 #include <gtest/gtest.h>
 
 #include "xsession.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +36,47 @@ TEST(Program, GetsTheDisplayTheSoftwareRasteriserAndTheExtraSettings) {
     xs::Program nodisplay("/usr/bin/env", "");
     ASSERT_EQ(nodisplay.wait(), 0);
     EXPECT_EQ(("\n" + nodisplay.out()).find("\nDISPLAY="), std::string::npos);
+}
+
+// A shell script of these lines, as a program to start; removed when it goes.
+class Script {
+  public:
+    explicit Script(const std::string& lines) {
+        char name[] = "/tmp/foldscope-script-XXXXXX";
+        close(mkstemp(name));
+        path = name;
+        std::ofstream(path) << "#!/bin/sh\n" << lines << "\n";
+        chmod(name, 0755);
+    }
+    ~Script() { unlink(path.c_str()); }
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+    std::string path;
+};
+
+// A program that prints and then stops itself runs on, and never ends by
+// itself: the text is seen as it comes.
+TEST(Program, SeesTextPrintedWhileTheProgramRuns) {
+    const Script ready("printf ready; kill -STOP $$");
+    xs::Program p(ready.path, "");
+    EXPECT_TRUE(p.printed("ready"));
+    EXPECT_TRUE(p.running());
+}
+
+TEST(Program, SeesTheEndOfAProgramThatDidNotPrintTheText) {
+    const Script other("echo other");
+    xs::Program p(other.path, "");
+    EXPECT_FALSE(p.printed("ready"));
+    EXPECT_EQ(p.out(), "other\n");
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(Program, WaitReportsTheStatusOrTheSignal) {
+    const Script exits("echo gone >&2; exit 3"), killed("kill -TERM $$");
+    xs::Program p(exits.path, ""), q(killed.path, "");
+    EXPECT_EQ(p.wait(), 3);
+    EXPECT_EQ(p.err(), "gone\n");
+    EXPECT_EQ(q.wait(), 256 + SIGTERM);
 }
 
 // With room for one pipe but not two, the start fails and closes the first.

@@ -7,84 +7,43 @@
 
 #include <gtest/gtest.h>
 
-#include "execargs.h"
-#include "processors.h"
+#include "launch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <pty.h>
-#include <sched.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using args = std::vector<std::string>;
 
-// How a program is started: in dir with DISPLAY unset, standard input closed
-// and its output and errors on the given descriptors (-1: the test's own),
-// under a file size limit, on the first few processors the test may use (0:
-// all), and with a signal ignored, as nohup or trap '' would start it (0:
-// none).
-struct launch {
-    args argv;
-    fs::path dir;
-    int out = -1, err = -1;
-    rlim_t filelimit = RLIM_INFINITY;
-    int processors = 0;
-    int ignored = 0;
-};
-
-inline pid_t start(const launch& l) {
-    std::vector<std::string> owned = l.argv;
-    const std::vector<char*> cargs = execargs(owned);
-    const cpu_set_t cpus = firstprocessors(l.processors);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(l.dir.c_str()) != 0) _exit(126);
-    if (l.out >= 0) dup2(l.out, 1);
-    if (l.err >= 0) dup2(l.err, 2);
-    close(0);
-    umask(022);
-    unsetenv("DISPLAY");
-    if (l.processors > 0) sched_setaffinity(0, sizeof cpus, &cpus);
-    const rlimit limit = {l.filelimit, l.filelimit};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    if (l.ignored) signal(l.ignored, SIG_IGN);
-    execv(cargs[0], cargs.data());
-    _exit(127);
-}
-
-// How a program ended: its exit status, or the signal that ended it.
-struct ending {
-    int status = -1, signal = 0;
-};
-
-inline ending finish(pid_t pid) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (WIFSIGNALED(st)) return {-1, WTERMSIG(st)};
-    return {WEXITSTATUS(st), 0};
+// How a test starts a program: in dir, as from a login without a display
+// (DISPLAY unset, umask 022), standard input closed and its output and errors
+// on the given descriptors.
+inline launch::Command command(const args& argv, const fs::path& dir, int out, int err) {
+    launch::Command c;
+    c.argv = argv;
+    c.dir = dir;
+    c.in = launch::closed;
+    c.out = out;
+    c.err = err;
+    c.unset = {"DISPLAY"};
+    c.mask = 022;
+    return c;
 }
 
 inline std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Everything a pseudo-terminal's far end writes, until it is closed.
-inline std::string drain(int master) {
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-        text.append(buf, size_t(n));
-    return text;
 }
 
 // The exporter's command line with these options.
@@ -96,7 +55,7 @@ inline args exporter(const args& options) {
 
 // How a run ended and what it wrote to its standard output and errors.
 struct result {
-    ending end;
+    launch::Ended end;
     std::string out, err;
 };
 
@@ -115,14 +74,19 @@ class ExporterTest : public testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
+    // A new file beside work, for a program's output or errors.
+    launch::Owned created(const std::string& name) const {
+        return launch::Owned(
+            open((root / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    }
+
     // Runs the exporter in work with the options, output and errors to files.
     result run(const args& options, rlim_t filelimit = RLIM_INFINITY, int processors = 0) {
-        const int out = open((root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const pid_t pid = start({exporter(options), work, out, err, filelimit, processors});
-        close(out);
-        close(err);
-        const ending end = finish(pid);
+        const launch::Owned out = created("stdout"), err = created("stderr");
+        launch::Command c = command(exporter(options), work, out.get(), err.get());
+        c.filelimit = filelimit;
+        c.processors = processors;
+        const launch::Ended end = launch::Process(c).wait();
         return {end, slurp(root / "stdout"), slurp(root / "stderr")};
     }
 
@@ -134,36 +98,33 @@ class ExporterTest : public testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
+
+    // The names in work once it holds n, woken as each is made while the
+    // program runs; fewer when the program ends first, or after a minute.
+    std::vector<std::string> awaitfiles(size_t n, const launch::Process& program) const {
+        const launch::Owned made(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        inotify_add_watch(made.get(), work.c_str(), IN_CREATE | IN_MOVED_TO);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;) {
+            const std::vector<std::string> names = files();
+            pollfd ready[2] = {{made.get(), POLLIN, 0}, {program.endfd(), POLLIN, 0}};
+            if (names.size() >= n || launch::await(ready, 2, until) == 0 || ready[1].revents)
+                return files();
+            char events[4096];
+            while (read(made.get(), events, sizeof events) > 0) {
+            }
+        }
+    }
 };
 
 // A pseudo-terminal for the exporter's standard error or output.
-struct terminal {
-    int master = -1, slave = -1;
-    std::string name; // of its far end, as a program opens it
-    terminal() {
-        char path[256] = "";
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0 &&
-            ttyname_r(slave, path, sizeof path) == 0)
-            name = path;
-    }
-    ~terminal() {
-        close(master);
-        if (slave >= 0) close(slave);
-    }
-    terminal(const terminal&) = delete;
-    terminal& operator=(const terminal&) = delete;
+struct terminal : launch::Terminal {
     // Runs the exporter with the terminal as standard error, its output to
     // out (-1: the terminal too), and returns what the terminal showed.
-    std::string run(const args& options, const fs::path& dir, int out, ending& end) {
-        const pid_t pid = start({exporter(options), dir, out < 0 ? slave : out, slave});
-        return shown(pid, end);
-    }
-    // What the terminal shows until the program ends, and how it ended.
-    std::string shown(pid_t pid, ending& end) {
-        close(slave);
-        slave = -1;
-        std::string text = drain(master);
-        end = finish(pid);
+    std::string run(const args& options, const fs::path& dir, int out, launch::Ended& end) {
+        launch::Process p(command(exporter(options), dir, out < 0 ? slave() : out, slave()));
+        std::string text = shown();
+        end = p.wait();
         return text;
     }
 };

@@ -6,7 +6,8 @@
 
 namespace xs {
 
-GLWindow::GLWindow(int width, int height) : dpy(XOpenDisplay(nullptr)) {
+GLWindow::GLWindow(int width, int height, const GLWindow* lists)
+    : dpy(lists ? lists->dpy : XOpenDisplay(nullptr)), owndisplay(!lists) {
     if (!dpy) throw std::runtime_error("cannot open $DISPLAY");
     int att[] = {GLX_RGBA, GLX_DEPTH_SIZE, 24, GLX_DOUBLEBUFFER, None};
     vi = glXChooseVisual(dpy, 0, att);
@@ -18,7 +19,7 @@ GLWindow::GLWindow(int width, int height) : dpy(XOpenDisplay(nullptr)) {
     win = XCreateWindow(dpy, root, 0, 0, unsigned(width), unsigned(height), 0, vi->depth,
                         InputOutput, vi->visual, CWColormap, &swa);
     XMapWindow(dpy, win);
-    ctx = glXCreateContext(dpy, vi, nullptr, True);
+    ctx = glXCreateContext(dpy, vi, lists ? lists->ctx : nullptr, True);
     if (!ctx) throw std::runtime_error("no GLX context");
     glXMakeCurrent(dpy, win, ctx);
     glViewport(0, 0, width, height);
@@ -30,7 +31,7 @@ GLWindow::~GLWindow() {
     XDestroyWindow(dpy, win);
     XFreeColormap(dpy, cmap);
     XFree(vi);
-    XCloseDisplay(dpy);
+    if (owndisplay) XCloseDisplay(dpy);
 }
 
 Image GLWindow::back() const {

@@ -13,8 +13,10 @@ namespace xs {
 
 class GLWindow {
   public:
-    // A double-buffered RGBA window with a 24-bit depth buffer on $DISPLAY.
-    GLWindow(int width, int height);
+    // A double-buffered RGBA window with a 24-bit depth buffer on $DISPLAY;
+    // with lists, on that window's connection, its context sharing that
+    // one's display lists (which then outlive this context).
+    GLWindow(int width, int height, const GLWindow* lists = nullptr);
     ~GLWindow();
     GLWindow(const GLWindow&) = delete;
     GLWindow& operator=(const GLWindow&) = delete;
@@ -26,6 +28,7 @@ class GLWindow {
     Image back() const;
 
   private:
+    bool owndisplay; // else lists' connection
     XVisualInfo* vi;
     Colormap cmap;
 };

@@ -1,7 +1,5 @@
 #include "xsession.h"
 
-#include "execargs.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -15,13 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <initializer_list>
 #include <map>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,165 +24,99 @@ namespace xs {
 
 using Clock = std::chrono::steady_clock;
 
-// Closes the descriptors made so far and reports what failed, with errno's
-// reason from before the closing.
-[[noreturn]] static void fail(const std::string& what, std::initializer_list<int> opened = {}) {
-    const int reason = errno;
-    for (int fd : opened)
-        close(fd);
-    throw std::runtime_error(what + ": " + std::strerror(reason));
-}
-
 // ---- Xvfb ------------------------------------------------------------------
 
+// -noreset: a server resets when its last client leaves and refuses
+// connections meanwhile, which tests opening one connection after another hit.
+// -displayfd 1: it writes its display number to its standard output once it
+// accepts connections.
 Xvfb::Xvfb(const std::vector<std::string>& extra) {
-    int fds[2];
-    if (pipe(fds) != 0) fail("pipe");
-    // -noreset: a server resets when its last client leaves and refuses
-    // connections meanwhile, which tests opening one connection after another hit.
-    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                     "-screen",   "0",          "1024x768x24",
-                                     "-nolisten", "tcp",        "-noreset"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const std::vector<char*> argv = execargs(args);
-    pid = fork();
-    if (pid < 0) fail("fork", {fds[0], fds[1]});
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM); // a crashed test leaves no server behind
-        close(fds[0]);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execvp("Xvfb", argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    // Xvfb writes its display number once it accepts connections.
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start (is it installed?)");
-    name = ":" + number;
+    launch::Pipe number = launch::makepipe();
+    const launch::Owned devnull(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    launch::Command c;
+    c.argv = {"Xvfb",        "-displayfd", "1",   "-screen", "0",
+              "1024x768x24", "-nolisten",  "tcp", "-noreset"};
+    c.argv.insert(c.argv.end(), extra.begin(), extra.end());
+    c.out = number.write.get();
+    c.err = devnull.get();
+    c.tied = true; // a crashed test leaves no server behind
+    server.emplace(c);
+    number.write.reset();
+    std::string digits;
+    char d;
+    while (read(number.read.get(), &d, 1) == 1 && d != '\n')
+        digits += d;
+    if (digits.empty()) throw std::runtime_error("Xvfb did not start (is it installed?)");
+    name = ":" + digits;
 }
 
 Xvfb::~Xvfb() {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    server->signal(SIGTERM);
+    server->wait();
 }
 
 // ---- Program ---------------------------------------------------------------
 
-// This process's environment with DISPLAY set to display (or left out when it
-// is ""), Mesa's software rasteriser forced and the settings of extra.
-static std::vector<std::string> environment(const std::string& display,
-                                            const std::vector<std::string>& extra) {
-    std::vector<std::string> set = extra;
-    set.emplace_back("LIBGL_ALWAYS_SOFTWARE=1");
-    if (!display.empty()) set.push_back("DISPLAY=" + display);
-    auto named = [](const std::string& a, const std::string& b) {
-        return a.compare(0, a.find('=') + 1, b, 0, b.find('=') + 1) == 0;
-    };
-    std::vector<std::string> env;
-    for (char** e = environ; *e; e++) {
-        const std::string entry = *e;
-        const bool replaced = entry.rfind("DISPLAY=", 0) == 0 ||
-                              std::any_of(set.begin(), set.end(),
-                                          [&](const std::string& s) { return named(s, entry); });
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), set.begin(), set.end());
-    return env;
+// The program with DISPLAY set to display (or left out when it is ""), Mesa's
+// software rasteriser forced and the settings of extra.
+static launch::Command programcommand(const std::string& path, const std::string& display,
+                                      const std::vector<std::string>& extra) {
+    launch::Command c;
+    c.argv = {path};
+    c.unset = {"DISPLAY"};
+    c.set = extra;
+    c.set.emplace_back("LIBGL_ALWAYS_SOFTWARE=1");
+    if (!display.empty()) c.set.push_back("DISPLAY=" + display);
+    return c;
+}
+
+// The command with its standard output and error into the pipes.
+static launch::Command wired(launch::Command c, const launch::Pipe& out, const launch::Pipe& err) {
+    c.out = out.write.get();
+    c.err = err.write.get();
+    return c;
 }
 
 Program::Program(const std::string& path, const std::string& display,
-                 const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {path}, env = environment(display, extra);
-    const std::vector<char*> argv = execargs(args), envp = execargs(env);
-    int outpipe[2], errpipe[2];
-    if (pipe2(outpipe, O_CLOEXEC) != 0) fail("pipe");
-    if (pipe2(errpipe, O_CLOEXEC) != 0) fail("pipe", {outpipe[0], outpipe[1]});
-    pid = fork();
-    if (pid < 0) fail("fork", {outpipe[0], outpipe[1], errpipe[0], errpipe[1]});
-    if (pid == 0) {
-        dup2(outpipe[1], 1);
-        dup2(errpipe[1], 2);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
+                 const std::vector<std::string>& extra)
+    : Program(programcommand(path, display, extra), launch::makepipe(), launch::makepipe()) {}
+
+// The pipes' write ends close with the arguments, once the program has its own.
+Program::Program(const launch::Command& command, launch::Pipe out, launch::Pipe err)
+    : process(wired(command, out, err)), outfd(std::move(out.read)), errfd(std::move(err.read)) {
+    fcntl(outfd.get(), F_SETFL, O_NONBLOCK);
+    fcntl(errfd.get(), F_SETFL, O_NONBLOCK);
+}
+
+// Adds what the pipe holds to text, without waiting; closes it at its end.
+static void take(launch::Owned& pipe, std::string& text) {
+    char buf[4096];
+    ssize_t n = -1;
+    while (pipe && ((n = read(pipe.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) text.append(buf, size_t(n));
+    if (pipe && n == 0) pipe.reset();
+}
+
+// Reads the program's output and errors as they come, until done holds, the
+// program has ended (all it wrote is in the pipes by then) or the time is up;
+// whether done holds.
+bool Program::follow(Clock::time_point until, const std::function<bool()>& done) {
+    for (;;) {
+        const bool ended = !process.running();
+        take(outfd, stdoutText);
+        take(errfd, stderrText);
+        if (ended || done()) return done();
+        pollfd ready[3] = {
+            {outfd.get(), POLLIN, 0}, {errfd.get(), POLLIN, 0}, {process.endfd(), POLLIN, 0}};
+        if (launch::await(ready, 3, until) == 0) return done();
     }
-    close(outpipe[1]);
-    close(errpipe[1]);
-    outfd = outpipe[0];
-    errfd = errpipe[0];
-    fcntl(outfd, F_SETFL, O_NONBLOCK);
-    fcntl(errfd, F_SETFL, O_NONBLOCK);
-}
-
-Program::~Program() {
-    if (running()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    close(outfd);
-    close(errfd);
-}
-
-// Reads what the program has written so far; with block, until both pipes
-// are closed.
-void Program::drain(bool block) {
-    pollfd fds[2] = {{outfd, POLLIN, 0}, {errfd, POLLIN, 0}};
-    std::string* text[2] = {&stdoutText, &stderrText};
-    int open = 2;
-    while (open > 0 && poll(fds, 2, block ? 1000 : 0) > 0) {
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                text[i]->append(buf, size_t(n));
-            } else if (n == 0) {
-                fds[i].fd = -1;
-                open--;
-            }
-        }
-    }
-}
-
-// Keeps the status of an ended program as wait reports it.
-void Program::record(int waitstatus) {
-    status = WIFEXITED(waitstatus) ? WEXITSTATUS(waitstatus)
-                                   : 256 + (WIFSIGNALED(waitstatus) ? WTERMSIG(waitstatus) : 0);
-}
-
-bool Program::running() {
-    if (status != -1 || pid <= 0) return false;
-    int s;
-    if (waitpid(pid, &s, WNOHANG) != pid) return true;
-    record(s);
-    return false;
-}
-
-// Returns once the program has stopped, so that nothing sent after the call
-// reaches it before resume.
-void Program::pause() {
-    if (!running()) return;
-    kill(pid, SIGSTOP);
-    int s;
-    if (waitpid(pid, &s, WUNTRACED) == pid && !WIFSTOPPED(s)) record(s);
-}
-
-void Program::resume() {
-    if (running()) kill(pid, SIGCONT);
 }
 
 // Read from the system's view of the main thread: the system call it is in
 // (or "running") and its voluntary context switches.
 std::optional<long> Program::polling() {
     if (!running()) return std::nullopt;
-    const std::string task = "/proc/" + std::to_string(pid) + "/";
+    const std::string task = "/proc/" + std::to_string(processid()) + "/";
     long call = -1;
     if (!(std::ifstream(task + "syscall") >> call)) return std::nullopt;
 #ifdef SYS_poll
@@ -206,32 +135,20 @@ std::optional<long> Program::polling() {
 }
 
 int Program::wait(milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (running() && Clock::now() < end) {
-        drain(false);
-        std::this_thread::sleep_for(5ms);
+    if (!killed && !follow(Clock::now() + timeout, [this] { return !running(); })) {
+        process.kill();
+        killed = true;
+        take(outfd, stdoutText);
+        take(errfd, stderrText);
     }
-    if (running()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        status = -1;
-        pid = -1;
-        drain(false);
-        return -1;
-    }
-    drain(true);
-    return status;
+    if (killed) return -1;
+    const launch::Ended end = process.wait();
+    return end.signal ? 256 + end.signal : end.status;
 }
 
 bool Program::printed(const std::string& text, milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    for (;;) {
-        const bool ended = !running();
-        drain(ended);
-        if (stdoutText.find(text) != std::string::npos) return true;
-        if (ended || Clock::now() >= end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
+    return follow(Clock::now() + timeout,
+                  [&] { return stdoutText.find(text) != std::string::npos; });
 }
 
 // ---- Image -----------------------------------------------------------------
@@ -290,18 +207,6 @@ std::string takeerrors(Display* d) {
     return text;
 }
 
-// Drops the errors on d from requests sent since serial first that name a
-// window or drawable which no longer exists.
-static void dropvanished(Display* d, unsigned long first) {
-    XSync(d, False);
-    auto& errors = errorlog()[d];
-    for (auto e = errors.begin(); e != errors.end();)
-        if (e->serial >= first && (e->error_code == BadWindow || e->error_code == BadDrawable))
-            e = errors.erase(e);
-        else
-            ++e;
-}
-
 // ---- Client ----------------------------------------------------------------
 
 Client::Client(const std::string& display, bool managing) : dpy(XOpenDisplay(display.c_str())) {
@@ -338,27 +243,6 @@ XWindowAttributes Client::attributes(Window w) {
     return wa;
 }
 
-Window Client::find(const std::string& name, milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    const unsigned long first = NextRequest(dpy);
-    Window found = 0;
-    do {
-        handlequeued();
-        Window root, parent, *children = nullptr;
-        unsigned n = 0;
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) {
-            for (unsigned i = 0; i < n && !found; i++)
-                if (title(children[i]) == name && attributes(children[i]).map_state == IsViewable)
-                    found = children[i];
-            XFree(children);
-        }
-        if (found) break;
-        await(end);
-    } while (Clock::now() < end);
-    dropvanished(dpy, first);
-    return found;
-}
-
 // Counted from before it is mapped, the window's first picture counts too:
 // until then it shows none, and mapping it paints nothing (the programs give
 // their windows no background).
@@ -374,7 +258,7 @@ Window Client::show(const std::string& name, Program& program, milliseconds time
             program.resume();
             if (title(w) == name) return w;
         }
-        await(end);
+        await(end, &program);
     }
     return 0;
 }
@@ -422,7 +306,6 @@ bool Client::idle(Program& program, milliseconds timeout) {
         XSync(dpy, False);
         if (before && program.polling() == before) return true;
         if (Clock::now() >= end) return false;
-        await(end);
     }
 }
 
@@ -445,17 +328,6 @@ Image Client::grab(Window w) {
             img.pixels[size_t(y) * wa.width + xx] = uint32_t(XGetPixel(x, xx, y)) & 0xffffff;
     XDestroyImage(x);
     return img;
-}
-
-std::optional<Image> Client::waitfor(Window w, const std::function<bool(const Image&)>& pred,
-                                     milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    for (;;) {
-        Image img = grab(w);
-        if (pred(img)) return img;
-        if (Clock::now() >= end) return std::nullopt;
-        std::this_thread::sleep_for(20ms);
-    }
 }
 
 // Counts the window's pictures from now on. A damage object made on a shown
@@ -502,11 +374,12 @@ void Client::handlequeued() {
     }
 }
 
-// Waits a little for the server to say something, at most until end.
-void Client::await(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-    pollfd connection = {ConnectionNumber(dpy), POLLIN, 0};
-    poll(&connection, 1, int(std::clamp(left, 0ms, 20ms).count()));
+// Waits until the server says something that is not read yet, or the
+// program ends, at most until end.
+void Client::await(Clock::time_point end, const Program* program) {
+    pollfd ready[2] = {{ConnectionNumber(dpy), POLLIN, 0},
+                       {program ? program->endfd() : -1, POLLIN, 0}};
+    launch::await(ready, 2, end);
 }
 
 int Client::pictures(Window w) {

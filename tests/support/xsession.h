@@ -4,9 +4,12 @@
 // and X errors recorded rather than lost.
 #pragma once
 
+#include "launch.h"
+
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,7 +33,7 @@ class Xvfb {
     const std::string& display() const { return name; }
 
   private:
-    int pid = -1;
+    std::optional<launch::Process> server;
     std::string name;
 };
 
@@ -41,37 +44,40 @@ class Program {
     // LIBGL_ALWAYS_SOFTWARE=1 and the NAME=value settings of extra.
     Program(const std::string& path, const std::string& display,
             const std::vector<std::string>& extra = {});
-    ~Program(); // kills the program if it still runs
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Waits for the program to end; returns its exit status, or -1 when it
-    // did not exit normally within the timeout (it is then killed).
+    // Waits for the program to end; returns its exit status (256 and the
+    // signal when one ended it), or -1 when it did not end within the
+    // timeout (it is then killed).
     int wait(milliseconds timeout = 60s);
-    bool running();
+    bool running() { return process.running(); }
     // Waits until the program has written text to its standard output, while
-    // it runs or as it ends; false if it did not within the timeout.
+    // it runs or as it ends; false if it did not within the timeout, or ended
+    // without.
     [[nodiscard]] bool printed(const std::string& text, milliseconds timeout = 60s);
     // Stops the program until resume, as a busy machine may keep it from
     // running: what it is sent meanwhile waits in its queue, and it handles
     // all of that together when it runs on.
-    void pause();
-    void resume();
+    void pause() { process.stop(); }
+    void resume() { process.signal(SIGCONT); }
     // How often the program has gone to sleep, when it sleeps now waiting in
     // poll, as it waits for its X connection; none while it runs, is stopped
     // or waits on anything else (its rasteriser's threads, say).
     std::optional<long> polling();
-    int processid() const { return pid; }
+    int processid() const { return process.pid(); }
+    // Readable once the program has ended, to poll beside other descriptors.
+    int endfd() const { return process.endfd(); }
     // What wait or printed has read of its output so far.
     const std::string& out() const { return stdoutText; }
     const std::string& err() const { return stderrText; }
 
   private:
-    void drain(bool block);
-    void record(int waitstatus);
-    int pid = -1;
-    int outfd = -1, errfd = -1;
-    int status = -1;
+    Program(const launch::Command& command, launch::Pipe out, launch::Pipe err);
+    bool follow(std::chrono::steady_clock::time_point until, const std::function<bool()>& done);
+    launch::Process process; // the program is killed, if it still runs, when it goes
+    launch::Owned outfd, errfd;
+    bool killed = false; // by wait, at its timeout
     std::string stdoutText, stderrText;
 };
 
@@ -105,7 +111,7 @@ void recorderrors();
 // trip has made the server answer every request sent so far; "" if none.
 std::string takeerrors(Display* d);
 
-// A client connection to the test's display, to find, show, drive and read
+// A client connection to the test's display, to show, drive and read
 // windows and to count their pictures. It records its X errors; errors() takes
 // them.
 class Client {
@@ -120,11 +126,6 @@ class Client {
     Client& operator=(const Client&) = delete;
     Display* display() const { return dpy; }
 
-    // The mapped top-level window with this name, waiting up to timeout for it
-    // to appear; 0 if none did. Windows of programs that end meanwhile may
-    // vanish while they are looked at: the errors that raises are expected
-    // and dropped.
-    Window find(const std::string& name, milliseconds timeout = 60s);
     // In a managing client: waits for program to ask for its window with this
     // name to be mapped, and maps it with the program paused, so that all the
     // events of the mapping reach the program together. Its pictures count
@@ -150,10 +151,6 @@ class Client {
     // False if it did not seem to within the timeout.
     bool idle(Program& program, milliseconds timeout = 60s);
     Image grab(Window w);
-    // Grabs the window until pred holds for the picture, up to timeout; that
-    // picture, or none if pred never held.
-    [[nodiscard]] std::optional<Image>
-    waitfor(Window w, const std::function<bool(const Image&)>& pred, milliseconds timeout = 120s);
     // The whole pictures that a program has put into the window so far, as
     // the server counts them: from its mapping when show mapped it, else from
     // the first call for it.
@@ -180,7 +177,7 @@ class Client {
     void map(Window w);
     void handle(const XEvent& event);
     void handlequeued();
-    void await(std::chrono::steady_clock::time_point end);
+    void await(std::chrono::steady_clock::time_point end, const Program* program = nullptr);
     Display* dpy;
     int damageevents = 0; // the event code of the server's damage reports
     std::map<Window, Watched> windows;
