@@ -498,6 +498,37 @@ TEST_F(Export, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(slurp(work / "cloud.ply"), "the old cloud");
 }
 
+// Too little memory for the point buffer (an address space of 64 MB, as
+// ulimit -v sets it) fails like a write, naming what it could not have.
+TEST_F(Export, TooLittleMemoryKeepsTheOldFile) {
+    std::ofstream(work / "cloud.ply") << "the old cloud";
+    const result r = run({"-o", "cloud.ply", "-n", "200"}, RLIM_INFINITY, 0, rlim_t(64) << 20);
+    EXPECT_EQ(r.end.status, 1);
+    EXPECT_EQ(r.err, "foldscope-export: cannot allocate memory for the point buffer\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"cloud.ply"});
+    EXPECT_EQ(slurp(work / "cloud.ply"), "the old cloud");
+}
+
+// A window that holds no escape is said, with status 3, and no file is made
+// of it: the old one stays, and standard output gets nothing.
+TEST_F(Export, AnEmptyCloudIsSaid) {
+    const std::string message =
+        "foldscope-export: nothing to write: no grid point escapes inside the iteration window\n";
+    for (bool old : {false, true}) {
+        if (old) std::ofstream(work / "cloud.ply") << "the old cloud";
+        const result r = run({"--lowcut", "62", "--highcut", "63", "-n", "40", "-o", "cloud.ply"});
+        EXPECT_EQ(r.end.status, 3);
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(files(), old ? std::vector<std::string>{"cloud.ply"} : std::vector<std::string>{});
+        if (old) {
+            EXPECT_EQ(slurp(work / "cloud.ply"), "the old cloud");
+        }
+    }
+    const result r = run({"--lowcut", "62", "--highcut", "63", "-n", "40", "-o", "-"});
+    EXPECT_EQ(r.end.status, 3);
+    EXPECT_EQ(r.out, "");
+}
+
 // Whatever goes to a full standard output, a cloud, help or the version, is
 // reported as not written, with status 1.
 class FullOutput : public Export, public testing::WithParamInterface<args> {};

@@ -353,6 +353,8 @@ TEST_F(Surface, RefusesBadInputWithStatus2) {
         {{"--surface", "8", "--highcut", "30"}, "--surface excludes --highcut"},
         {{"--parts", "2"}, "--parts requires --surface"},
         {{"--min-volume", "0.1"}, "--min-volume requires --surface"},
+        {{"--memory", "512"}, "--memory requires --surface"},
+        {{"--surface", "8", "--memory", "0"}, "--memory: Value 0 not in range 1 to 16777216"},
         {{"--surface", "8", "--parts", "0"}, "--parts: Value 0 not in range 1 to 1000000000"},
         {{"--surface", "8", "--min-volume", "0"}, "--min-volume: Value 0 is not a number above 0"},
         {{"-f", "stl"}, "--format stl writes a surface: give --surface T"},
@@ -390,6 +392,113 @@ TEST_F(Surface, AFailedWriteKeepsTheOldFile) {
         EXPECT_EQ(slurp(work / file), "the old surface");
         fs::remove(work / file);
     }
+}
+
+// Memory that cannot be had, at any point, is a failure like any other: a
+// message that names what was short, status 1, the old file as it was and
+// no temporary file. Where the address space is enough, the surface comes
+// out as without a limit. Between the two ends of each case the outcome
+// depends on the processors (each thread has its stack): either is right,
+// a signal never.
+struct memorycase {
+    const char* name;
+    args options;
+    const char* file;
+    rlim_t megabytes; // the address space, as ulimit -v sets it
+    int status;       // 0, 1, or -1 for either
+};
+
+void PrintTo(const memorycase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// clang-format off
+const memorycase memorycases[] = {
+    {"too_little_for_the_planes", {"--surface", "8", "-n", "512", "-o", "s.ply"}, "s.ply", 32, 1},
+    {"planes_field_or_bands", {"--surface", "8", "-n", "512", "-o", "s.ply"}, "s.ply", 96, -1},
+    {"enough", {"--surface", "8", "-n", "512", "-o", "s.ply"}, "s.ply", 2000, 0},
+    {"stl_too_little", {"--surface", "8", "-n", "256", "-o", "s.stl"}, "s.stl", 32, 1},
+    {"stl_either", {"--surface", "8", "-n", "256", "-o", "s.stl"}, "s.stl", 80, -1},
+    {"text_too_little", {"--surface", "8", "-n", "200", "-f", "ascii", "-o", "a.ply"}, "a.ply", 32, 1},
+    {"text_either", {"--surface", "8", "-n", "200", "-f", "ascii", "-o", "a.ply"}, "a.ply", 80, -1},
+    {"parts_too_little", {"--surface", "8", "-n", "256", "--parts", "1", "-o", "p.ply"}, "p.ply", 32, 1},
+    {"parts_either", {"--surface", "8", "-n", "256", "--parts", "1", "-o", "p.ply"}, "p.ply", 80, -1},
+    {"parts_enough", {"--surface", "8", "-n", "256", "--parts", "1", "-o", "p.ply"}, "p.ply", 2000, 0},
+};
+// clang-format on
+
+class OutOfMemory : public Surface, public testing::WithParamInterface<memorycase> {};
+
+TEST_P(OutOfMemory, IsAFailureLikeAnyOther) {
+    const memorycase& c = GetParam();
+    std::ofstream(work / c.file) << "the old surface";
+    const result r = run(c.options, RLIM_INFINITY, 0, c.megabytes << 20);
+    ASSERT_EQ(r.end.signal, 0) << r.err;
+    if (c.status >= 0) {
+        ASSERT_EQ(r.end.status, c.status) << r.err;
+    }
+    EXPECT_EQ(files(), std::vector<std::string>{c.file}) << "temporary files left";
+    if (r.end.status == 1) {
+        EXPECT_EQ(r.err.rfind("foldscope-export: cannot allocate memory for ", 0), 0u) << r.err;
+        EXPECT_EQ(slurp(work / c.file), "the old surface");
+        return;
+    }
+    ASSERT_EQ(r.end.status, 0) << r.err;
+    const std::string limited = slurp(work / c.file);
+    fs::remove(work / c.file);
+    ASSERT_EQ(run(c.options).end.status, 0);
+    EXPECT_TRUE(limited == slurp(work / c.file)) << "not the surface made without a limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, OutOfMemory, testing::ValuesIn(memorycases),
+                         [](const testing::TestParamInfo<memorycase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A solid with nothing in it, or with no part left, is said on standard
+// error with status 3, and no file is made of it: the old one stays.
+TEST_F(Surface, NothingToWriteIsSaid) {
+    const struct {
+        args options;
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {{"--surface", "8", "-n", "3", "-o", "e.ply"}, "e.ply",
+         "nothing to write: the solid is empty (no grid point escapes after iteration 8, or "
+         "never)"},
+        {{"--surface", "8", "-n", "3", "-o", "e.stl"}, "e.stl",
+         "nothing to write: the solid is empty (no grid point escapes after iteration 8, or "
+         "never)"},
+        {{"--surface", "8", "-n", "3", "--parts", "1", "-o", "e.ply"}, "e.ply",
+         "nothing to write: the solid is empty (no grid point escapes after iteration 8, or "
+         "never)"},
+        {{"--surface", "8", "-n", "64", "--min-volume", "1e6", "-o", "v.ply"}, "v.ply",
+         "nothing to write: no part of the solid holds 1e+06 cubic units (--min-volume)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        for (bool old : {false, true}) {
+            if (old) std::ofstream(work / c.file) << "the old surface";
+            const result r = run(c.options);
+            EXPECT_EQ(r.end.status, 3);
+            EXPECT_EQ(r.err, std::string("foldscope-export: ") + c.message + "\n");
+            EXPECT_EQ(files(), old ? std::vector<std::string>{c.file} : std::vector<std::string>{});
+            if (old) {
+                EXPECT_EQ(slurp(work / c.file), "the old surface");
+            }
+            fs::remove(work / c.file);
+        }
+    }
+}
+
+// A budget too small for the grid is refused before any work.
+TEST_F(Surface, RefusesTooLittleMemory) {
+    const result r = run({"--surface", "8", "-n", "4096", "--memory", "100", "-o", "s.ply"});
+    EXPECT_EQ(r.end.status, 2);
+    EXPECT_EQ(r.err.rfind("foldscope-export: --memory: a surface on this grid needs at least ", 0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(files().empty());
 }
 
 // A signal takes both temporary files with it, the output's and the faces'.

@@ -80,12 +80,15 @@ class ExporterTest : public testing::Test {
             open((root / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     }
 
-    // Runs the exporter in work with the options, output and errors to files.
-    result run(const args& options, rlim_t filelimit = RLIM_INFINITY, int processors = 0) {
+    // Runs the exporter in work with the options, output and errors to files,
+    // within the limits.
+    result run(const args& options, rlim_t filelimit = RLIM_INFINITY, int processors = 0,
+               rlim_t addresslimit = RLIM_INFINITY) {
         const launch::Owned out = created("stdout"), err = created("stderr");
         launch::Command c = command(exporter(options), work, out.get(), err.get());
         c.filelimit = filelimit;
         c.processors = processors;
+        c.addresslimit = addresslimit;
         const launch::Ended end = launch::Process(c).wait();
         return {end, slurp(root / "stdout"), slurp(root / "stderr")};
     }

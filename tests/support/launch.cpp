@@ -111,7 +111,7 @@ static cpu_set_t firstprocessors(int n) {
 
 enum childstep { streams, directory, processors, limit, exec };
 const char* const stepnames[] = {"set up the standard streams of", "change to the directory of",
-                                 "set the processors of", "set the file size limit of", "execute"};
+                                 "set the processors of", "set the limits of", "execute"};
 
 struct report {
     childstep step;
@@ -159,8 +159,9 @@ struct prepared {
     if (!c.dir.empty() && chdir(c.dir.c_str()) != 0) failedchild(reportfd, directory);
     if (c.processors > 0 && sched_setaffinity(0, sizeof p.cpus, &p.cpus) != 0)
         failedchild(reportfd, processors);
-    const rlimit size = {c.filelimit, c.filelimit};
-    if (setrlimit(RLIMIT_FSIZE, &size) != 0) failedchild(reportfd, limit);
+    const rlimit size = {c.filelimit, c.filelimit}, space = {c.addresslimit, c.addresslimit};
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setrlimit(RLIMIT_AS, &space) != 0)
+        failedchild(reportfd, limit);
     if (c.mask) umask(*c.mask);
     if (c.ignored) signal(c.ignored, SIG_IGN);
     execve(p.path.c_str(), p.argv.data(), p.envp.data());

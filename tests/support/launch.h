@@ -66,6 +66,7 @@ struct Command {
     std::vector<std::string> unset; // names taken out of it
     int processors = 0;             // the first this many processors this process may use; 0: all
     rlim_t filelimit = RLIM_INFINITY;
+    rlim_t addresslimit = RLIM_INFINITY; // its address space, in bytes, as ulimit -v sets it
     int ignored = 0; // a signal it starts with ignored, as nohup or trap '' does; 0: none
     std::optional<mode_t> mask; // its umask; none: this process's
     bool tied = false;          // sent SIGTERM when the thread that started it ends, crashed or not
