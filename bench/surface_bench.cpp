@@ -44,11 +44,13 @@ samplegrid startup(int n) {
 
 class launcher;
 
-// One row of a kind at a grid, on every processor (0) or on two.
+// One row of a kind at a grid, on every processor (0) or on two, of the
+// start-up solid or the julia solid (whose surface is seven times larger).
 struct row {
     const char* kind;
     void (*run)(benchmark::State&, const row&, launcher&);
     int grid, processors;
+    bool julia = false;
 };
 
 void field(benchmark::State& state, const row& r, launcher& /*exports*/) {
@@ -102,14 +104,16 @@ const std::string launcherflag = "--launcher";
 
 struct request {
     int grid, processors; // processors: the first this many; 0: all
+    bool julia;
 };
 
 // The launcher's side, until the benchmark closes its requests.
 int servelaunches(const fs::path& file) {
     for (request q; read(0, &q, sizeof q) == ssize_t(sizeof q);) {
-        const exportrun a = runexport(
-            {"--surface", std::to_string(T), "-n", std::to_string(q.grid), "-o", file.string()},
-            q.processors);
+        std::vector<std::string> options = {
+            "--surface", std::to_string(T), "-n", std::to_string(q.grid), "-o", file.string()};
+        if (q.julia) options.push_back("--julia");
+        const exportrun a = runexport(options, q.processors);
         if (write(1, &a, sizeof a) != ssize_t(sizeof a)) return 1;
     }
     return 0;
@@ -160,7 +164,7 @@ void exportsurface(benchmark::State& state, const row& r, launcher& exports) {
         state.PauseTiming();
         fs::remove(exports.file); // a file replaced costs the freeing of the old one's blocks
         state.ResumeTiming();
-        const exportrun a = exports.run({r.grid, r.processors});
+        const exportrun a = exports.run({r.grid, r.processors, r.julia});
         if (!a.ok) {
             state.SkipWithError("the export failed");
             break;
@@ -176,11 +180,21 @@ void exportsurface(benchmark::State& state, const row& r, launcher& exports) {
 }
 
 const row rows[] = {
-    {"field", field, 256, 0},           {"mesh", mesh, 256, 0},  {"export", exportsurface, 256, 0},
-    {"field", field, 512, 0},           {"mesh", mesh, 512, 0},  {"export", exportsurface, 512, 0},
-    {"field", field, 1024, 0},          {"mesh", mesh, 1024, 0}, {"export", exportsurface, 1024, 0},
-    {"field", field, 1024, 2},          {"mesh", mesh, 1024, 2}, {"export", exportsurface, 1024, 2},
+    {"field", field, 256, 0},
+    {"mesh", mesh, 256, 0},
+    {"export", exportsurface, 256, 0},
+    {"field", field, 512, 0},
+    {"mesh", mesh, 512, 0},
+    {"export", exportsurface, 512, 0},
+    {"field", field, 1024, 0},
+    {"mesh", mesh, 1024, 0},
+    {"export", exportsurface, 1024, 0},
+    {"field", field, 1024, 2},
+    {"mesh", mesh, 1024, 2},
+    {"export", exportsurface, 1024, 2},
     {"export", exportsurface, 2048, 0},
+    {"export", exportsurface, 1024, 0, true},
+    {"export", exportsurface, 2048, 0, true},
 };
 
 } // namespace
@@ -193,8 +207,8 @@ int main(int argc, char** argv) {
     // Each is long enough to be measured once a repetition.
     for (const row& r : rows)
         benchmark::RegisterBenchmark(
-            (std::string("surface/") + r.kind + "/" + std::to_string(r.grid) + "/" +
-             (r.processors ? "2cores" : "allcores"))
+            (std::string("surface/") + r.kind + (r.julia ? "/julia/" : "/") +
+             std::to_string(r.grid) + "/" + (r.processors ? "2cores" : "allcores"))
                 .c_str(),
             [&exports, r](benchmark::State& state) { r.run(state, r, exports); })
             ->Iterations(1)
