@@ -19,14 +19,17 @@ import sys
 
 
 def instructions(objdump, obj, function):
-    """The (address, mnemonic, operands) of each instruction of the function."""
-    listing = subprocess.run([objdump, '-d', '--no-show-raw-insn', obj],
+    """The (address, mnemonic, operands) of each instruction of the function,
+    named as it is demangled without its namespaces: so
+    'lanekernel<neon, false>' is the NEON kernel without the field."""
+    listing = subprocess.run([objdump, '-d', '-C', '--no-show-raw-insn', obj],
                              capture_output=True, text=True, check=True).stdout
     found, inside = [], False
     for line in listing.splitlines():
         head = re.match(r'[0-9a-f]+ <(.*)>:', line)
         if head:
-            inside = function in head.group(1)
+            name = head.group(1).replace('(anonymous namespace)::', '')
+            inside = function in name
             continue
         row = re.match(r'\s+([0-9a-f]+):\s+(\S+)\s*(.*)', line)
         if row and inside:

@@ -323,7 +323,7 @@ TEST_F(Sequence, PageDownThenReturnZoomsOut) {
     EXPECT_EQ(mdel.zoomcube[5].x, grid);
 }
 
-// Zooming out too far once used to leave the region infinite, then NaN, for good.
+// Zooming out too far leaves the region as it was, finite, and zooming still works.
 TEST_F(Sequence, ZoomingOutTooFarKeepsTheRegionAndZoomingStillWorks) {
     press(XK_Page_Up);
     press(XK_Page_Down, 1000);

@@ -26,7 +26,7 @@ int samplingthreads = 0;
 
 // The iteration at which the orbit from z with constant c escapes, or 0 when
 // it stays bounded for the rule's last iteration.
-static int escapetime(vec3 z, vec3 c, const orbitrule& rule) {
+static int escapetime(vec3 z, vec3 c, orbitrule rule) {
     derivative<false> none;
     return follow(z, c, rule, none);
 }

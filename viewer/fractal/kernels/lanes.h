@@ -141,26 +141,26 @@ template <class V, bool field> struct block : fieldlanes<V, field> {
 // The settings in every lane, made once: the kernel stores into the chunk,
 // so the compiler would load them again for each block.
 template <class V> struct lanesettings {
-    typename V::vd seed[3], first[3], scale, scale4, bailout, rootbailout;
+    typename V::vd seed[3], first[3], scale, scale4, bailout;
     explicit lanesettings(const samplesettings& set) {
         for (int k = 0; k < 3; k++)
             seed[k] = splat<V>(set.seed[k]), first[k] = splat<V>(set.first[k]);
         scale = splat<V>(set.scale), scale4 = splat<V>(4 * set.scale);
-        bailout = splat<V>(set.bailout), rootbailout = splat<V>(set.rootbailout);
+        bailout = splat<V>(set.bailout);
     }
 };
 
 // The field's settings in every lane: the derivative's factors, |scale| and
-// 4 |scale|, and what each step adds to it: 1 where the grid point is the
-// constant, else 0. (Nothing without the field.)
+// 4 |scale|, what each step adds to it (1 where the grid point is the
+// constant, else 0) and the bailout radius. (Nothing without the field.)
 template <class V, bool field> struct fieldsettings {
     explicit fieldsettings(const samplesettings& /*set*/) {}
 };
 template <class V> struct fieldsettings<V, true> {
-    typename V::vd gain, gain4, rise;
+    typename V::vd gain, gain4, rise, rootbailout;
     explicit fieldsettings(const samplesettings& set)
         : gain(splat<V>(magnitude(set.scale))), gain4(splat<V>(4 * magnitude(set.scale))),
-          rise(splat<V>(set.julia ? 0 : 1)) {}
+          rise(splat<V>(set.julia ? 0 : 1)), rootbailout(splat<V>(set.rootbailout)) {}
     static double magnitude(double v) { return v < 0 ? -v : v; }
 };
 
@@ -225,13 +225,12 @@ template <class V, bool field> typename V::vl result(const block<V, field>& b) {
 // with the field, the size of each lane's estimate where it ended, each
 // operation rounded as the plain loop rounds it.
 template <class V, bool field>
-void finish(const block<V, field>& b, samplechunk& ch, const lanesettings<V>& lanes) {
+void finish(const block<V, field>& b, samplechunk& ch, const fieldsettings<V, field>& f) {
     V::storeint(ch.escape + b.at, result(b));
     if constexpr (field) {
         const typename V::vd square = V::blend(b.out, b.escapesquare, b.square);
         const typename V::vd dr = V::blend(b.out, b.escapedr, b.dr);
-        V::storedistance(ch.distance + b.at,
-                         V::magnitude((V::sqrt(square) - lanes.rootbailout) / dr));
+        V::storedistance(ch.distance + b.at, V::magnitude((V::sqrt(square) - f.rootbailout) / dr));
     }
 }
 
@@ -322,7 +321,7 @@ template <class V, bool field> void lanekernel(const samplesettings& set, sample
             eachregister(
                 [&](auto k) {
                     if (!(done >> k & 1)) return;
-                    finish<V, field>(b[k], ch, lanes);
+                    finish<V, field>(b[k], ch, derivative);
                     busy -= b[k].at < ch.n && next >= ch.n;
                     start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
                     next += V::width;
