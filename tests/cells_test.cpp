@@ -21,10 +21,7 @@ namespace {
 
 using pos = std::array<double, 3>;
 
-class Cells : public testing::TestWithParam<int> {
-  protected:
-    static void SetUpTestSuite() { makecells(); }
-};
+class Cells : public testing::TestWithParam<int> {};
 
 bool inside(int kase, int corner) {
     return (kase >> corner & 1) != 0;
@@ -199,7 +196,6 @@ TEST_P(Cells, EncloseTheSameVolumeAlongEveryAxis) {
 // A corner alone inside, the simplest case there is: one triangle that faces
 // away from it.
 TEST(Cell, ACornerAloneIsCutOffFacingAway) {
-    makecells();
     for (int corner = 0; corner < 8; corner++) {
         const cellcase& c = cells[1 << corner];
         ASSERT_EQ(c.ntriangles, 1);

@@ -1,5 +1,6 @@
 #include "surface/cells.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 // clang-format off
@@ -9,8 +10,6 @@ const uint8_t edgecorners[12][2] = {
     {0, 4}, {1, 5}, {2, 6}, {3, 7}, // z
 };
 // clang-format on
-
-cellcase cells[256];
 
 namespace {
 
@@ -129,14 +128,13 @@ void closeloop(cellcase& c, int k) {
     if (l.centred) addtriangle(c, centreref + k, l.edges[l.n - 1], l.edges[0]);
 }
 
-void makecase(int kase) {
+cellcase makecase(int kase) {
     int next[12];
     for (int& e : next)
         e = -1;
     for (int f = 0; f < 6; f++)
         facesegments(kase, f, next);
-    cellcase& c = cells[kase];
-    c = {};
+    cellcase c{};
     bool seen[12] = {};
     for (int start = 0; start < 12; start++) {
         if (next[start] < 0 || seen[start]) continue;
@@ -151,11 +149,16 @@ void makecase(int kase) {
         } while (e != start);
         closeloop(c, c.nloops++);
     }
+    return c;
+}
+
+std::array<cellcase, 256> makecells() {
+    std::array<cellcase, 256> all;
+    for (int kase = 0; kase < 256; kase++)
+        all[size_t(kase)] = makecase(kase);
+    return all;
 }
 
 } // namespace
 
-void makecells() {
-    for (int kase = 0; kase < 256; kase++)
-        makecase(kase);
-}
+const std::array<cellcase, 256> cells = makecells();

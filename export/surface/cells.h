@@ -4,6 +4,7 @@
 // corners, so the cells on either side of a face agree on it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // Corner c of a cell lies at (c & 1, c >> 1 & 1, c >> 2 & 1) from the cell's
@@ -32,6 +33,5 @@ struct cellcase {
     uint8_t triangles[maxtriangles][3]; // counter-clockwise seen from outside
 };
 
-// One entry per case, filled by makecells.
-extern cellcase cells[256];
-void makecells();
+// One entry per case, derived as the program starts.
+extern const std::array<cellcase, 256> cells;

@@ -587,7 +587,6 @@ bool meshfits(const samplegrid& g, bool parts, double memory) {
 
 bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
                  meshcounts& done) {
-    makecells();
     const surfacegrid g = gridfor(field, o.T);
     // Planes sampled each round, beside the one carried over: enough points
     // that the rounds' starts and ends cost little, as the memory allows.
