@@ -16,7 +16,7 @@ void progress::update(const std::string& line) {
     std::fprintf(stderr, "\r%s: %s\033[K", program, line.c_str());
 }
 
-void progress::done(const std::string& result) {
+void progress::done(const std::string& result) const {
     if (!shown) return;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - phasestart).count();

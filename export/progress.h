@@ -13,7 +13,7 @@ struct progress {
     void phase(const std::string& what, const std::string& detail);
     // Redraws the phase's line, when what it says changed.
     void update(const std::string& line);
-    void done(const std::string& result);
+    void done(const std::string& result) const;
 
   private:
     std::string last; // the line drawn last

@@ -36,7 +36,7 @@ surfaceformat formatof(const request& r) {
 // The parts the request keeps.
 partfilter findkept(const request& r, const samplegrid& g, progress& shown) {
     shown.phase("finding parts", gridtext(g));
-    const partfilter keep = needing("the solid's parts", [&] {
+    partfilter keep = needing("the solid's parts", [&] {
         return findparts(g, r.surface, r.parts, r.minvolume, r.memory, [&](int planes) {
             shown.update(text(100LL * planes / (g.n[2] - 1)) + "% of the planes");
         });

@@ -93,10 +93,10 @@ struct meshsink {
     void (*progress)(void* to, const meshcounts& done);
 };
 
-// Meshes the solid of g into sink; false when put or write failed. counts
-// has the whole surface's.
-bool makesurface(const samplegrid& g, const surfaceoptions& o, const meshsink& sink,
-                 meshcounts& counts);
+// Meshes the solid of field's grid into sink; false when put or write
+// failed. done has the whole surface's counts.
+bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
+                 meshcounts& done);
 
 // Where a vertex lies along its edge, as a share of the way from the inside
 // point to the outside one: never closer to either end than this, so that

@@ -87,6 +87,25 @@ size_t trianglesof(const meshband& b) {
     return b.triangles.size() / 3;
 }
 
+// A band in text: its lists' own vertices and its faces, each in bytes of
+// its own, written in order once its layer is meshed.
+void formattext(meshband& b) {
+    for (int l = 0; l < 3; l++) {
+        std::vector<char>& v = b.bytes[l];
+        v.resize(b.own[l] * asciivertex);
+        char* at = v.data();
+        for (size_t i = 0; i < b.own[l]; i++)
+            at = putascii(at, b.lists[l][i]);
+        v.resize(size_t(at - v.data()));
+    }
+    std::vector<char>& f = b.bytes[3];
+    f.resize(trianglesof(b) * asciiface);
+    char* at = f.data();
+    for (size_t t = 0; t < trianglesof(b); t++)
+        at = putface(at, b, &b.triangles[3 * t], false);
+    f.resize(size_t(at - f.data()));
+}
+
 } // namespace
 
 surfacewriter::surfacewriter(const surfaceoutput& o, progressed progress)
@@ -135,25 +154,6 @@ bool surfacewriter::putply(meshband& b) {
     const uint64_t place = b.firsttriangle * binaryface;
     if (!writeall(to.faces, bytes.data(), bytes.size(), (long long)place)) return fail(errno);
     return true;
-}
-
-// A band in text: its lists' own vertices and its faces, each in bytes of
-// its own, written in order once its layer is meshed.
-void surfacewriter::formattext(meshband& b) const {
-    for (int l = 0; l < 3; l++) {
-        std::vector<char>& v = b.bytes[l];
-        v.resize(b.own[l] * asciivertex);
-        char* at = v.data();
-        for (size_t i = 0; i < b.own[l]; i++)
-            at = putascii(at, b.lists[l][i]);
-        v.resize(size_t(at - v.data()));
-    }
-    std::vector<char>& f = b.bytes[3];
-    f.resize(trianglesof(b) * asciiface);
-    char* at = f.data();
-    for (size_t t = 0; t < trianglesof(b); t++)
-        at = putface(at, b, &b.triangles[3 * t], false);
-    f.resize(size_t(at - f.data()));
 }
 
 bool surfacewriter::writetext(const meshband* bands, int n) {

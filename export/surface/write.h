@@ -48,7 +48,6 @@ class surfacewriter {
     bool put(meshband& b);
     bool putply(meshband& b);
     bool putstl(meshband& b);
-    void formattext(meshband& b) const;
     bool writetext(const meshband* bands, int n);
     void roundwritten(const meshcounts& done);
     uint64_t byteswritten(const meshcounts& done) const;

@@ -52,7 +52,7 @@ template <bool field> [[gnu::always_inline]] inline vec3 folds(vec3 z, derivativ
     return z;
 }
 
-inline vec3 folds(vec3 z) {
+inline vec3 folds(const vec3& z) {
     derivative<false> none;
     return folds(z, none);
 }

@@ -25,7 +25,10 @@ int samplingthreads = 0;
 // ---- the plain loop --------------------------------------------------------
 
 // The iteration at which the orbit from z with constant c escapes, or 0 when
-// it stays bounded for the rule's last iteration.
+// it stays bounded for the rule's last iteration. All by value: so they
+// stay in registers through the loop, where references are read again from
+// memory each iteration.
+// cppcheck-suppress passedByValue
 static int escapetime(vec3 z, vec3 c, orbitrule rule) {
     derivative<false> none;
     return follow(z, c, rule, none);
