@@ -7,6 +7,7 @@
 #include "surface/parts.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -16,11 +17,14 @@ namespace {
 
 // What every layer of one surface reads.
 struct surfacegrid {
-    samplegrid field;                    // the field's region, grid and orbit
-    int n[3];                            // grid steps on each axis
-    int T;                               // the solid escapes after iteration T, or never
-    std::vector<double> at[3];           // fractal-space coordinate of each grid index
-    std::vector<float> fat[3];           // the same as float
+    samplegrid field;          // the field's region, grid and orbit
+    int n[3];                  // grid steps on each axis
+    int T;                     // the solid escapes after iteration T, or never
+    std::vector<double> at[3]; // fractal-space coordinate of each grid index
+    std::vector<float> fat[3]; // the same as float
+    // Per step i to i + 1 of each axis: the floats nearest to each end
+    // strictly between them, where a vertex of the step may lie.
+    std::vector<std::array<float, 2>> inside[3];
     bool mirrored;                       // an odd number of axes run from a higher bound to a lower
     uint8_t loopcentres[256];            // per cell case: the loops with a centre vertex
     int row() const { return n[1] + 1; } // points in a row of the padded plane
@@ -58,12 +62,17 @@ long interior(const plane& p, int i, int j) {
     return long(i - 1) * (n[1] - 1) + (j - 1);
 }
 
-// The float strictly between a and b nearest to v: a vertex never lands on a
-// grid point, even where float is coarse.
-float strictlybetween(float v, float a, float b) {
-    const float lo = std::nextafter(std::min(a, b), std::max(a, b));
-    const float hi = std::nextafter(std::max(a, b), std::min(a, b));
-    return std::min(std::max(v, lo), hi);
+// The float strictly between a and b nearest to each: a vertex never lands on
+// a grid point, even where float is coarse.
+std::array<float, 2> strictlybetween(float a, float b) {
+    return {std::nextafter(std::min(a, b), std::max(a, b)),
+            std::nextafter(std::max(a, b), std::min(a, b))};
+}
+
+// v within step i of axis a.
+float insidestep(const surfacegrid& g, int a, int i, float v) {
+    const std::array<float, 2>& b = g.inside[a][size_t(i)];
+    return std::min(std::max(v, b[0]), b[1]);
 }
 
 // The vertex on the edge from point (i, j) of plane pa to its neighbour one
@@ -94,9 +103,8 @@ meshvertex edgevertex(const plane& pa, int ia, int ja, const plane& pb, int ib, 
         v.p[a] = grid.fat[a][size_t(ends[0][a])];
     const double from = grid.at[axis][size_t(ends[0][axis])];
     const double to = grid.at[axis][size_t(ends[1][axis])];
-    v.p[axis] =
-        strictlybetween(float(from + t * (to - from)), grid.fat[axis][size_t(ends[0][axis])],
-                        grid.fat[axis][size_t(ends[1][axis])]);
+    v.p[axis] = insidestep(grid, axis, std::min(ends[0][axis], ends[1][axis]),
+                           float(from + t * (to - from)));
     return v;
 }
 
@@ -194,8 +202,7 @@ uint32_t addcentre(bandwork& w, const uint32_t* refs, int n, const int cell[3]) 
     meshvertex v{};
     v.colour = band.vertex(refs[0]).colour;
     for (int a = 0; a < 3; a++)
-        v.p[a] = strictlybetween(float(sum[a] / n), w.g->fat[a][size_t(cell[a])],
-                                 w.g->fat[a][size_t(cell[a]) + 1]);
+        v.p[a] = insidestep(*w.g, a, cell[a], float(sum[a] / n));
     std::vector<meshvertex>& list = w.out->lists[centres];
     list.push_back(v);
     return meshband::ref(centres, list.size() - 1);
@@ -351,9 +358,18 @@ void cutbands(layer& l, uint64_t share) {
 void makeband(const layer& l, int a, int b, bandwork& w, meshband& out) {
     const surfacegrid& g = *l.lower->g;
     w.lower = l.lower, w.upper = l.upper, w.out = &out;
-    for (auto& list : out.lists)
-        list.clear();
+    // Room for what the counts say the band holds, rows of points a .. b.
+    const size_t last = size_t(b) + 1;
+    const size_t sizes[4] = {l.lower->before[last] - l.lower->before[size_t(a)],
+                             l.across[last] - l.across[size_t(a)],
+                             l.centres[size_t(b)] - l.centres[size_t(a)],
+                             l.upper->before[last] - l.upper->before[size_t(a)]};
+    for (int k = 0; k < 4; k++) {
+        out.lists[k].clear();
+        out.lists[k].reserve(sizes[k]);
+    }
     out.triangles.clear();
+    out.triangles.reserve(3 * (l.triangles[size_t(b)] - l.triangles[size_t(a)]));
     for (auto& parity : w.rows)
         for (auto& e : parity)
             e.size(g.n[1] + 1);
@@ -422,6 +438,9 @@ surfacegrid gridfor(const samplegrid& field, int T) {
             g.at[a][size_t(i)] = field.at(a, i);
             g.fat[a][size_t(i)] = float(g.at[a][size_t(i)]);
         }
+        g.inside[a].resize(size_t(g.n[a]));
+        for (int i = 0; i < g.n[a]; i++)
+            g.inside[a][size_t(i)] = strictlybetween(g.fat[a][size_t(i)], g.fat[a][size_t(i) + 1]);
     }
     for (int kase = 0; kase < 256; kase++) {
         g.loopcentres[kase] = 0;
