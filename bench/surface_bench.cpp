@@ -1,17 +1,20 @@
 // The surface of the solid "escapes after iteration 8, or never" over the
-// start-up region, at grids of 256 to 2048 on every axis: where the time
+// start-up region, at grids of 64 to 2048 on every axis: where the time
 // goes. field: the planes sampled alone, in the mesher's rounds. mesh: the
-// field, the mesher and the formatting, written to /dev/null. export: the
-// exporter run as a user runs it, each run a fresh process writing binary
-// PLY to a file (flushed to disk and renamed), with the file's size, the
-// triangles and the process's peak resident memory. Every row runs on every
-// processor, and again on two.
+// field, the mesher and the formatting, written to /dev/null. meshing: the
+// mesher alone, on a field sampled beforehand, its layers dropped; formatted:
+// the same with the formatting, written to /dev/null. export: the exporter
+// run as a user runs it, each run a fresh process writing binary PLY to a
+// file (flushed to disk and renamed), with the file's size, the triangles
+// and the process's peak resident memory. Rows run on every processor, and
+// some again on the first two (bench/flyingedges.py runs the rows it sets
+// beside Flying Edges').
 #include <benchmark/benchmark.h>
 
 #include "exportrun.h"
+#include "surfacevolume.h"
 #include "fractal/field.h"
 #include "fractal/fractal.h"
-#include "fractal/start.h"
 #include "render/palette.h"
 #include "surface/mesh.h"
 #include "surface/write.h"
@@ -33,33 +36,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int T = 8;
-
-void setvolume(int n) {
-    mdel.init(startmin, startmin, startmin, startmax, startmax, startmax, startseed, startseed,
-              startseed, 0, 0, 0, n, n, n, startscale, startbailout, startmaxiter);
-}
-
 // One row of a kind at a grid, on every processor (0) or on two.
 struct row {
-    const char* kind;
-    void (*run)(benchmark::State&, const row&);
     int grid, processors;
+};
+
+// A row's processors: samplingthreads, and on two this thread's affinity
+// to the first two, which the threads it starts inherit (as the exports are
+// pinned). Both are put back when the row ends.
+class onprocessors {
+  public:
+    explicit onprocessors(int processors) {
+        sched_getaffinity(0, sizeof saved, &saved);
+        samplingthreads = processors;
+        const cpu_set_t some = firstprocessors(processors);
+        if (processors > 0) sched_setaffinity(0, sizeof some, &some);
+    }
+    ~onprocessors() {
+        samplingthreads = 0;
+        sched_setaffinity(0, sizeof saved, &saved);
+    }
+    onprocessors(const onprocessors&) = delete;
+    onprocessors& operator=(const onprocessors&) = delete;
+
+  private:
+    cpu_set_t saved;
 };
 
 void field(benchmark::State& state, const row& r) {
     const int n = r.grid;
-    samplingthreads = r.processors;
-    setvolume(n);
+    const onprocessors cores(r.processors);
+    setsurfacevolume(n);
     const int R = layersperround(mdel);
     const size_t area = size_t(n - 1) * size_t(n - 1);
     std::vector<uint8_t> escape(area * size_t(R));
     std::vector<float> distance(escape.size());
     for (auto _ : state)
         for (int k = 1; k < n; k += R)
-            samplefield(mdel, T, k, std::min(R, n - k), escape.data(), distance.data());
+            samplefield(mdel, surfaceT, k, std::min(R, n - k), escape.data(), distance.data());
     state.counters["points"] = double(area) * (n - 1);
-    samplingthreads = 0;
 }
 
 [[noreturn]] void failed(const char* what) {
@@ -67,21 +82,107 @@ void field(benchmark::State& state, const row& r) {
     std::exit(1);
 }
 
+// The sink that formats the layers as binary PLY, written to /dev/null.
+meshsink tonull(int null) {
+    const surfaceoutput o = {surfaceformat::plybinary, null, null, "", failed, [](int) {}};
+    return startsurface(o, meshslots(mdel));
+}
+
 void mesh(benchmark::State& state, const row& r) {
-    const int n = r.grid;
-    samplingthreads = r.processors;
-    setvolume(n);
+    const onprocessors cores(r.processors);
+    setsurfacevolume(r.grid);
     setallcolors();
     const int null = open("/dev/null", O_WRONLY);
     uint64_t triangles = 0;
     for (auto _ : state) {
-        const surfaceoutput o = {surfaceformat::plybinary, null, null, "", failed, [](int) {}};
-        makesurface(mdel, T, nullptr, startsurface(o, meshslots(mdel)));
+        makesurface(mdel, surfaceT, nullptr, tonull(null));
         triangles = surfacewritten().triangles;
     }
     close(null);
     state.counters["triangles"] = double(triangles);
-    samplingthreads = 0;
+}
+
+// ---- the mesher alone, on a field sampled beforehand --------------------------
+//
+// The mesher samples its own field, a round of planes at a time. For the
+// meshing and formatted rows the whole field is sampled into memory before
+// the timing starts, and the linker routes the mesher's calls of samplefield
+// to presampledfield (--wrap, bench/CMakeLists.txt), which copies the planes
+// asked for out of it with the timer stopped. So the mesher runs as in the
+// exporter, on the same planes and threads, less the sampling.
+
+struct presampled {
+    std::vector<uint8_t> escape; // the whole interior grid, in record order
+    std::vector<float> distance;
+    size_t area; // interior points of a plane
+    benchmark::State* state;
+    long planes; // handed to the mesher so far
+};
+presampled* replaying; // while a meshing row runs; otherwise the engine samples
+
+} // namespace
+
+// The engine's samplefield, and what the linker calls in its place.
+void enginesamplefield(const fractal& f, int last, int iz0, int planes, uint8_t* escape,
+                       float* distance) __asm__("__real_" FOLDSCOPE_SAMPLEFIELD);
+void presampledfield(const fractal& f, int last, int iz0, int planes, uint8_t* escape,
+                     float* distance) __asm__("__wrap_" FOLDSCOPE_SAMPLEFIELD);
+
+void presampledfield(const fractal& f, int last, int iz0, int planes, uint8_t* escape,
+                     float* distance) {
+    if (!replaying) return enginesamplefield(f, last, iz0, planes, escape, distance);
+    presampled& p = *replaying;
+    p.state->PauseTiming();
+    const size_t from = p.area * size_t(iz0 - 1), count = p.area * size_t(planes);
+    std::copy_n(p.escape.data() + from, count, escape);
+    std::copy_n(p.distance.data() + from, count, distance);
+    p.planes += planes;
+    p.state->ResumeTiming();
+}
+
+namespace {
+
+// The mesher on the whole field of the row's grid, sampled first on every
+// processor, into the sink that makesink(null) gives for each run, where
+// null is /dev/null, open for writing.
+void presampledrow(benchmark::State& state, const row& r, meshsink (*makesink)(int null)) {
+    setsurfacevolume(r.grid);
+    setallcolors();
+    presampled field;
+    field.area = size_t(mdel.nx - 1) * size_t(mdel.ny - 1);
+    field.escape.resize(field.area * size_t(mdel.nz - 1));
+    field.distance.resize(field.escape.size());
+    samplefield(mdel, surfaceT, 1, mdel.nz - 1, field.escape.data(), field.distance.data());
+    field.state = &state;
+    const onprocessors cores(r.processors);
+    const int null = open("/dev/null", O_WRONLY);
+    replaying = &field;
+    for (auto _ : state) {
+        field.planes = 0;
+        makesurface(mdel, surfaceT, nullptr, makesink(null));
+        // A mesher that took its field elsewhere would be timed with its sampling.
+        if (field.planes != mdel.nz - 1) {
+            state.SkipWithError("the mesher did not take its planes from samplefield");
+            break;
+        }
+    }
+    replaying = nullptr;
+    close(null);
+}
+
+// A sink that drops every layer.
+meshsink dropped(int /*null*/) {
+    return {[](const meshlayer&, uint64_t, int) {}, [](int) { return true; }, [](int) {},
+            [] { std::abort(); }};
+}
+
+void meshing(benchmark::State& state, const row& r) {
+    presampledrow(state, r, dropped);
+}
+
+void formatted(benchmark::State& state, const row& r) {
+    presampledrow(state, r, tonull);
+    state.counters["triangles"] = double(surfacewritten().triangles);
 }
 
 // ---- the exports' launcher ---------------------------------------------------
@@ -101,9 +202,9 @@ fs::path surfacefile; // the exports' output, the same name in both processes
 int requests[2], answers[2];
 
 exportrun runsurface(const request& q) {
-    return runexport(
-        {"--surface", std::to_string(T), "-n", std::to_string(q.grid), "-o", surfacefile.string()},
-        q.processors);
+    return runexport({"--surface", std::to_string(surfaceT), "-n", std::to_string(q.grid), "-o",
+                      surfacefile.string()},
+                     q.processors);
 }
 
 void startlauncher() {
@@ -152,13 +253,33 @@ void exportsurface(benchmark::State& state, const row& r) {
     fs::remove(surfacefile);
 }
 
-const row rows[] = {
-    {"field", field, 256, 0},           {"mesh", mesh, 256, 0},  {"export", exportsurface, 256, 0},
-    {"field", field, 512, 0},           {"mesh", mesh, 512, 0},  {"export", exportsurface, 512, 0},
-    {"field", field, 1024, 0},          {"mesh", mesh, 1024, 0}, {"export", exportsurface, 1024, 0},
-    {"field", field, 1024, 2},          {"mesh", mesh, 1024, 2}, {"export", exportsurface, 1024, 2},
-    {"export", exportsurface, 2048, 0},
+// Each kind of row, with the grids it runs at on every processor and on two.
+struct kind {
+    const char* name;
+    void (*run)(benchmark::State&, const row&);
+    std::vector<int> allcores, twocores;
 };
+
+// Flying Edges is set beside the meshing, formatted and export rows, and the
+// fields, at 512 and 1024 (bench/flyingedges.py); 64 is its quick check that
+// nothing has rotted.
+const kind kinds[] = {
+    {"field", field, {64, 256, 512, 1024}, {64, 512, 1024}},
+    {"mesh", mesh, {256, 512, 1024}, {1024}},
+    {"meshing", meshing, {64, 512, 1024}, {64, 512, 1024}},
+    {"formatted", formatted, {64, 512, 1024}, {64, 512, 1024}},
+    {"export", exportsurface, {64, 256, 512, 1024, 2048}, {64, 512, 1024}},
+};
+
+void add(const kind& k, int grid, int processors) {
+    benchmark::RegisterBenchmark((std::string("surface/") + k.name + "/" + std::to_string(grid) +
+                                  "/" + (processors ? "2cores" : "allcores"))
+                                     .c_str(),
+                                 k.run, row{grid, processors})
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
+}
 
 } // namespace
 
@@ -166,15 +287,12 @@ int main(int argc, char** argv) {
     startlauncher();
     // Wall time is what counts: the work runs on threads, or in a process.
     // Each is long enough to be measured once a repetition.
-    for (const row& r : rows)
-        benchmark::RegisterBenchmark((std::string("surface/") + r.kind + "/" +
-                                      std::to_string(r.grid) + "/" +
-                                      (r.processors ? "2cores" : "allcores"))
-                                         .c_str(),
-                                     r.run, r)
-            ->Iterations(1)
-            ->UseRealTime()
-            ->Unit(benchmark::kSecond);
+    for (const kind& k : kinds) {
+        for (int grid : k.allcores)
+            add(k, grid, 0);
+        for (int grid : k.twocores)
+            add(k, grid, 2);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
