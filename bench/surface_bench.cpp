@@ -1,93 +1,175 @@
 // The surface of the solid "escapes after iteration 8, or never" over the
-// start-up region, at grids of 256 to 2048 on every axis: where the time
-// goes. field: the planes sampled alone, in the mesher's rounds. mesh: the
-// field, the mesher and the formatting, written to /dev/null. export: the
+// start-up region, at grids of 64 to 2048 on every axis: where the time goes.
+// field: the planes sampled alone, in rounds as the mesher takes them. mesh:
+// the field, the mesher and the formatting, written to /dev/null. meshing:
+// the mesher alone, on a field sampled beforehand, its bands dropped;
+// formatted: the same with the formatting, written to /dev/null. export: the
 // exporter run as a user runs it, each run a fresh process writing binary
 // PLY to a file (flushed to disk and renamed), with the file's size, the
-// triangles and the process's peak resident memory. Every row runs on every
-// processor, and again on two.
+// triangles and the process's peak resident memory; for the julia solid
+// too. Rows run on every processor, and some again on the first two
+// (bench/flyingedges.py runs the rows it sets beside Flying Edges').
 #include <benchmark/benchmark.h>
 
 #include "exportrun.h"
 #include "fractal/field.h"
-#include "fractal/fractal.h"
-#include "fractal/start.h"
 #include "render/palette.h"
 #include "surface/mesh.h"
 #include "surface/write.h"
+#include "surfacevolume.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int T = 8;
-
-samplegrid startup(int n) {
-    return {{startmin, startmin, startmin},
-            {startmax, startmax, startmax},
-            {startseed, startseed, startseed},
-            {n, n, n},
-            startscale,
-            startbailout,
-            false};
-}
+// The mesher's memory in every row but the exports' (which take the
+// exporter's own).
+constexpr double memory = 1024e6;
 
 class launcher;
 
-// One row of a kind at a grid, on every processor (0) or on two, of the
+// One row: its grid, on every processor (0) or on the first two, of the
 // start-up solid or the julia solid (whose surface is seven times larger).
 struct row {
-    const char* kind;
-    void (*run)(benchmark::State&, const row&, launcher&);
     int grid, processors;
-    bool julia = false;
+    bool julia;
+};
+
+// A row's processors: samplingthreads, and on two this thread's affinity to
+// the first two, which the threads it starts inherit (as the exports are
+// pinned). Both are put back when the row ends.
+class onprocessors {
+  public:
+    explicit onprocessors(int processors) {
+        sched_getaffinity(0, sizeof saved, &saved);
+        samplingthreads = processors;
+        const cpu_set_t some = launch::firstprocessors(processors);
+        if (processors > 0) sched_setaffinity(0, sizeof some, &some);
+    }
+    ~onprocessors() {
+        samplingthreads = 0;
+        sched_setaffinity(0, sizeof saved, &saved);
+    }
+    onprocessors(const onprocessors&) = delete;
+    onprocessors& operator=(const onprocessors&) = delete;
+
+  private:
+    cpu_set_t saved;
 };
 
 void field(benchmark::State& state, const row& r, launcher& /*exports*/) {
+    const onprocessors cores(r.processors);
+    const samplegrid g = surfacevolume(r.grid);
     const int n = r.grid;
-    samplingthreads = r.processors;
-    const samplegrid g = startup(n);
-    const int R = std::clamp(int((1024e6 - meshreserve()) / planebytes(g, false)) - 1, 1, n);
-    const size_t area = size_t(n - 1) * size_t(n - 1);
+    const int R = std::clamp(int(16e6 / double(g.planepoints())), 1, n - 1);
+    const size_t area = size_t(g.planepoints());
     std::vector<uint8_t> escape(area * size_t(R));
     std::vector<float> distance(escape.size());
     for (auto _ : state)
         for (int k = 1; k < n; k += R)
-            samplefield(g, T, k, std::min(R, n - k), escape.data(), distance.data());
-    state.counters["points"] = double(area) * (n - 1);
-    samplingthreads = 0;
+            samplefield(g, surfaceT, k, std::min(R, n - k), escape.data(), distance.data());
+    state.counters["points"] = double(g.points());
 }
 
+// A writer of binary PLY to /dev/null; not finished, since /dev/null cannot
+// give the faces back to be appended.
+struct tonull {
+    int null = open("/dev/null", O_WRONLY);
+    surfacewriter writer{{surfaceformat::plybinary, null, null, ""},
+                         [](const meshcounts&, uint64_t) {}};
+    tonull() { writer.start(); }
+    ~tonull() { close(null); }
+    tonull(const tonull&) = delete;
+    tonull& operator=(const tonull&) = delete;
+};
+
 void mesh(benchmark::State& state, const row& r, launcher& /*exports*/) {
-    samplingthreads = r.processors;
-    const samplegrid g = startup(r.grid);
+    const onprocessors cores(r.processors);
+    const samplegrid g = surfacevolume(r.grid);
     setallcolors();
-    const int null = open("/dev/null", O_WRONLY);
     uint64_t triangles = 0;
     for (auto _ : state) {
-        surfacewriter w({surfaceformat::plybinary, null, null, ""},
-                        [](const meshcounts&, uint64_t) {});
+        tonull out;
         meshcounts whole{};
-        // Not finished: /dev/null cannot give the faces back to be appended.
-        if (!w.start() || !makesurface(g, {T, nullptr, 1024e6}, w.sink(), whole)) {
+        if (!makesurface(g, {surfaceT, nullptr, memory}, out.writer.sink(), whole)) {
             state.SkipWithError("a write to /dev/null failed");
             break;
         }
         triangles = whole.triangles;
     }
-    close(null);
     state.counters["triangles"] = double(triangles);
-    samplingthreads = 0;
+}
+
+// ---- the mesher alone, on a field sampled beforehand --------------------------
+//
+// The whole field is sampled into memory before the timing starts, and the
+// mesher takes its planes from there (a fieldsource), with the timer
+// stopped while they are copied. So the mesher runs as in the exporter, on
+// the same planes and threads, less the sampling.
+
+struct presampled {
+    std::vector<uint8_t> escape; // the whole interior grid, in record order
+    std::vector<float> distance;
+    size_t area; // interior points of a plane
+    benchmark::State* state;
+
+    static void sample(void* from, int iz0, int planes, uint8_t* escape, float* distance) {
+        presampled& p = *static_cast<presampled*>(from);
+        p.state->PauseTiming();
+        const size_t at = p.area * size_t(iz0 - 1), count = p.area * size_t(planes);
+        std::copy_n(p.escape.data() + at, count, escape);
+        std::copy_n(p.distance.data() + at, count, distance);
+        p.state->ResumeTiming();
+    }
+};
+
+// A sink that drops every band.
+const meshsink dropped = {nullptr, false, [](void*, meshband&) { return true; },
+                          [](void*, const meshband*, int) { return true; },
+                          [](void*, const meshcounts&) {}};
+
+// The mesher on the whole field of the row's grid, sampled first on every
+// processor, into the sink: dropped, or formatted to /dev/null.
+void presampledrow(benchmark::State& state, const row& r, bool formatting) {
+    const samplegrid g = surfacevolume(r.grid);
+    setallcolors();
+    presampled field;
+    field.area = size_t(g.planepoints());
+    field.escape.resize(size_t(g.points()));
+    field.distance.resize(field.escape.size());
+    samplefield(g, surfaceT, 1, g.n[2] - 1, field.escape.data(), field.distance.data());
+    field.state = &state;
+    const onprocessors cores(r.processors);
+    uint64_t triangles = 0;
+    for (auto _ : state) {
+        tonull out;
+        meshcounts whole{};
+        const surfaceoptions o = {surfaceT, nullptr, memory, {&field, presampled::sample}};
+        if (!makesurface(g, o, formatting ? out.writer.sink() : dropped, whole)) {
+            state.SkipWithError("a write to /dev/null failed");
+            break;
+        }
+        triangles = whole.triangles;
+    }
+    state.counters["triangles"] = double(triangles);
+}
+
+void meshing(benchmark::State& state, const row& r, launcher& /*exports*/) {
+    presampledrow(state, r, false);
+}
+
+void formatted(benchmark::State& state, const row& r, launcher& /*exports*/) {
+    presampledrow(state, r, true);
 }
 
 // ---- the exports' launcher ---------------------------------------------------
@@ -110,8 +192,9 @@ struct request {
 // The launcher's side, until the benchmark closes its requests.
 int servelaunches(const fs::path& file) {
     for (request q; read(0, &q, sizeof q) == ssize_t(sizeof q);) {
-        std::vector<std::string> options = {
-            "--surface", std::to_string(T), "-n", std::to_string(q.grid), "-o", file.string()};
+        std::vector<std::string> options = {"--surface", std::to_string(surfaceT),
+                                            "-n",        std::to_string(q.grid),
+                                            "-o",        file.string()};
         if (q.julia) options.push_back("--julia");
         const exportrun a = runexport(options, q.processors);
         if (write(1, &a, sizeof a) != ssize_t(sizeof a)) return 1;
@@ -179,23 +262,37 @@ void exportsurface(benchmark::State& state, const row& r, launcher& exports) {
     fs::remove(exports.file);
 }
 
-const row rows[] = {
-    {"field", field, 256, 0},
-    {"mesh", mesh, 256, 0},
-    {"export", exportsurface, 256, 0},
-    {"field", field, 512, 0},
-    {"mesh", mesh, 512, 0},
-    {"export", exportsurface, 512, 0},
-    {"field", field, 1024, 0},
-    {"mesh", mesh, 1024, 0},
-    {"export", exportsurface, 1024, 0},
-    {"field", field, 1024, 2},
-    {"mesh", mesh, 1024, 2},
-    {"export", exportsurface, 1024, 2},
-    {"export", exportsurface, 2048, 0},
-    {"export", exportsurface, 1024, 0, true},
-    {"export", exportsurface, 2048, 0, true},
+// Each kind of row, with the grids it runs at on every processor and on two.
+struct kind {
+    const char* name;
+    void (*run)(benchmark::State&, const row&, launcher&);
+    std::vector<int> allcores, twocores;
+    bool julia = false;
 };
+
+// Flying Edges is set beside the meshing, formatted and export rows, and the
+// fields, at 512 and 1024 (bench/flyingedges.py); 64 is its quick check that
+// nothing has rotted. The julia solid's exports show that memory does not
+// follow the surface.
+const kind kinds[] = {
+    {"field", field, {64, 256, 512, 1024}, {64, 512, 1024}},
+    {"mesh", mesh, {256, 512, 1024}, {1024}},
+    {"meshing", meshing, {64, 512, 1024}, {64, 512, 1024}},
+    {"formatted", formatted, {64, 512, 1024}, {64, 512, 1024}},
+    {"export", exportsurface, {64, 256, 512, 1024, 2048}, {64, 512, 1024}},
+    {"export", exportsurface, {1024, 2048}, {}, true},
+};
+
+void add(const kind& k, int grid, int processors, launcher& exports) {
+    const std::string name = std::string("surface/") + k.name + (k.julia ? "/julia/" : "/") +
+                             std::to_string(grid) + "/" + (processors ? "2cores" : "allcores");
+    const row r = {grid, processors, k.julia};
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [&k, &exports, r](benchmark::State& s) { k.run(s, r, exports); })
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kSecond);
+}
 
 } // namespace
 
@@ -205,15 +302,12 @@ int main(int argc, char** argv) {
                      ("surface_bench." + std::to_string(getpid()) + ".ply"));
     // Wall time is what counts: the work runs on threads, or in a process.
     // Each is long enough to be measured once a repetition.
-    for (const row& r : rows)
-        benchmark::RegisterBenchmark(
-            (std::string("surface/") + r.kind + (r.julia ? "/julia/" : "/") +
-             std::to_string(r.grid) + "/" + (r.processors ? "2cores" : "allcores"))
-                .c_str(),
-            [&exports, r](benchmark::State& state) { r.run(state, r, exports); })
-            ->Iterations(1)
-            ->UseRealTime()
-            ->Unit(benchmark::kSecond);
+    for (const kind& k : kinds) {
+        for (int grid : k.allcores)
+            add(k, grid, 0, exports);
+        for (int grid : k.twocores)
+            add(k, grid, 2, exports);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

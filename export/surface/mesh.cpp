@@ -469,14 +469,16 @@ template <class F> void inrows(int items, int rows, F work) {
 // Samples planes first .. first + count - 1 of the padded grid into slots
 // 1 .. count of the round, and marks their solid points and counts their
 // crossed edges.
-void sampleround(const surfacegrid& g, const partfilter* keep, roundplanes& rd, int first,
+void sampleround(const surfacegrid& g, const surfaceoptions& o, roundplanes& rd, int first,
                  int count) {
+    const partfilter* keep = o.keep;
     const size_t area = size_t(g.field.planepoints());
     const int lo = std::max(first, 1),
               hi = std::min(first + count, g.n[2]); // sampled: lo .. hi - 1
-    if (hi > lo)
-        samplefield(g.field, g.T, lo, hi - lo, rd.escape.data() + area * size_t(lo - first + 1),
-                    rd.distance.data() + area * size_t(lo - first + 1));
+    uint8_t* escape = rd.escape.data() + area * size_t(lo - first + 1);
+    float* distance = rd.distance.data() + area * size_t(lo - first + 1);
+    if (hi > lo && o.field.sample) o.field.sample(o.field.from, lo, hi - lo, escape, distance);
+    if (hi > lo && !o.field.sample) samplefield(g.field, g.T, lo, hi - lo, escape, distance);
     for (int s = 1; s <= count; s++) {
         plane& p = rd.planes[size_t(s)];
         p.k = first + s - 1;
@@ -620,7 +622,7 @@ bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsin
     done = {0, 0, 0};
     for (int k0 = 0; k0 < g.n[2]; k0 += R) {
         const int count = std::min(R, g.n[2] - k0); // layers k0 .. k0 + count - 1
-        needing("the field", [&] { sampleround(g, o.keep, rd, k0 + 1, count); });
+        needing("the field", [&] { sampleround(g, o, rd, k0 + 1, count); });
         for (int s = 0; s < count; s++)
             rd.layers[size_t(s)].lower = &rd.planes[size_t(s)],
             rd.layers[size_t(s)].upper = &rd.planes[size_t(s) + 1];

@@ -53,6 +53,14 @@ struct meshband {
 
 struct partfilter;
 
+// Where the mesher's field comes from: planes iz0 .. iz0 + planes - 1 into
+// escape and distance, as samplefield lays them out. None: samplefield on
+// the grid, for T. (A benchmark hands over a field sampled beforehand.)
+struct fieldsource {
+    void* from;
+    void (*sample)(void* from, int iz0, int planes, uint8_t* escape, float* distance);
+};
+
 // What a surface is made of: the solid of the grid points whose orbit
 // escapes after iteration T (0 .. 63), or never, with only the parts that
 // keep keeps; and the memory it may take, in bytes.
@@ -60,6 +68,7 @@ struct surfaceoptions {
     int T;
     const partfilter* keep; // none: every part
     double memory;
+    fieldsource field = {nullptr, nullptr};
 };
 
 // The surface's memory: the planes in hand (each point's escape, estimate,

@@ -93,8 +93,7 @@ static std::string programpath(const std::string& name) {
     throw std::runtime_error("cannot start " + name + ": not found in PATH");
 }
 
-// The first n processors this process may run on.
-static cpu_set_t firstprocessors(int n) {
+cpu_set_t firstprocessors(int n) {
     cpu_set_t all, some;
     sched_getaffinity(0, sizeof all, &all);
     CPU_ZERO(&some);

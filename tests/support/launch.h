@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -51,6 +52,9 @@ Pipe makepipe();
 // Polls the descriptors until one is ready or the time is up, whatever
 // signals come meanwhile; the count ready, 0 when the time ran out.
 int await(pollfd* fds, nfds_t count, std::chrono::steady_clock::time_point until);
+
+// The first n processors this process may run on.
+cpu_set_t firstprocessors(int n);
 
 // A standard stream that the program starts without.
 constexpr int closed = -1;
