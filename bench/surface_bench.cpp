@@ -134,7 +134,10 @@ struct presampled {
 };
 
 // A sink that drops every band.
-const meshsink dropped = {nullptr, false, [](void*, meshband&) { return true; },
+const meshsink dropped = {nullptr,
+                          false,
+                          false,
+                          [](void*, meshband&) { return true; },
                           [](void*, const meshband*, int) { return true; },
                           [](void*, const meshcounts&) {}};
 

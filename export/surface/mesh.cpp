@@ -123,6 +123,9 @@ struct bandwork {
     const plane *lower, *upper;
     meshband* out;
     rowedges rows[2][2]; // [row parity][lower or upper plane]; z in the lower's
+    // Whether the next plane's vertices are made, or only numbered (placed).
+    bool corners;
+    int32_t placed;
 };
 
 const uint8_t* rowof(const plane& p, int r) {
@@ -147,19 +150,29 @@ template <class F> void differences(const uint8_t* a, const uint8_t* b, int n, F
     }
 }
 
+// The vertex on the x edge from row r - 1 to row r of plane p, column j, and
+// on the y edge from column j to j + 1 of row r.
+meshvertex xvertex(const plane& p, int r, int j) {
+    return edgevertex(p, r - 1, j, p, r, j, 0);
+}
+meshvertex yvertex(const plane& p, int r, int j) {
+    return edgevertex(p, r, j, p, r, j + 1, 1);
+}
+
 // Numbers the crossed edges of row r of plane p (its x edges towards row
-// r - 1, then its y edges), adding their vertices to the list.
-void planerow(const plane& p, int r, rowedges& e, std::vector<meshvertex>& list) {
+// r - 1, then its y edges) on from placed, adding their vertices to the
+// list unless it is none.
+void planerow(const plane& p, int r, rowedges& e, std::vector<meshvertex>* list, int32_t& placed) {
     const int ny = p.g->n[1];
     const uint8_t* row = rowof(p, r);
     if (r > 0)
         differences(rowof(p, r - 1), row, ny + 1, [&](int j) {
-            e.x[size_t(j)] = int32_t(list.size());
-            list.push_back(edgevertex(p, r - 1, j, p, r, j, 0));
+            e.x[size_t(j)] = placed++;
+            if (list) list->push_back(xvertex(p, r, j));
         });
     differences(row, row + 1, ny, [&](int j) {
-        e.y[size_t(j)] = int32_t(list.size());
-        list.push_back(edgevertex(p, r, j, p, r, j + 1, 1));
+        e.y[size_t(j)] = placed++;
+        if (list) list->push_back(yvertex(p, r, j));
     });
 }
 
@@ -174,8 +187,10 @@ void acrossrow(bandwork& w, int r, rowedges& e) {
 
 void numberrow(bandwork& w, int r) {
     rowedges* e = w.rows[r & 1];
-    planerow(*w.lower, r, e[0], w.out->lists[inplane]);
-    planerow(*w.upper, r, e[1], w.out->lists[nextplane]);
+    std::vector<meshvertex>& own = w.out->lists[inplane];
+    int32_t placed = int32_t(own.size());
+    planerow(*w.lower, r, e[0], &own, placed);
+    planerow(*w.upper, r, e[1], w.corners ? &w.out->lists[nextplane] : nullptr, w.placed);
     acrossrow(w, r, e[0]);
 }
 
@@ -191,16 +206,26 @@ uint32_t edgeref(const bandwork& w, int r, int j, int e) {
     }
 }
 
-// The centre of a loop: the mean of its points, kept strictly inside the
-// cell, in the colour of its first point.
-uint32_t addcentre(bandwork& w, const uint32_t* refs, int n, const int cell[3]) {
-    const meshband& band = *w.out;
+// The vertex on edge e of cell (r, j): the band's own, or one of the next
+// plane's made again where only its number is kept.
+meshvertex vertexon(const bandwork& w, int r, int j, int e, uint32_t ref) {
+    if (w.corners || ref >> meshband::listshift != nextplane) return w.out->vertex(ref);
+    const int dx = edgecorners[e][0] & 1, dy = edgecorners[e][0] >> 1 & 1;
+    return e / 4 == 0 ? xvertex(*w.upper, r + 1, j + dy) : yvertex(*w.upper, r + dx, j);
+}
+
+// The centre of a loop of the edges of cell (r, j): the mean of its points,
+// kept strictly inside the cell, in the colour of its first point.
+uint32_t addcentre(bandwork& w, int r, int j, const cellloop& l, const uint32_t* refs) {
     double sum[3] = {0, 0, 0};
-    for (int i = 0; i < n; i++)
-        for (int a = 0; a < 3; a++)
-            sum[a] += band.vertex(refs[i]).p[a];
     meshvertex v{};
-    v.colour = band.vertex(refs[0]).colour;
+    for (int i = 0; i < l.n; i++) {
+        const meshvertex p = vertexon(w, r, j, l.edges[i], refs[l.edges[i]]);
+        if (i == 0) v.colour = p.colour;
+        for (int a = 0; a < 3; a++)
+            sum[a] += p.p[a];
+    }
+    const int n = l.n, cell[3] = {r, j, w.lower->k};
     for (int a = 0; a < 3; a++)
         v.p[a] = insidestep(*w.g, a, cell[a], float(sum[a] / n));
     std::vector<meshvertex>& list = w.out->lists[centres];
@@ -214,15 +239,8 @@ void meshcell(bandwork& w, int r, int j, int kase) {
     for (int e = 0; e < 12; e++)
         if ((kase >> edgecorners[e][0] & 1) != (kase >> edgecorners[e][1] & 1))
             refs[e] = edgeref(w, r, j, e);
-    const int cell[3] = {r, j, w.lower->k};
-    for (int k = 0; k < c.nloops; k++) {
-        const cellloop& l = c.loops[k];
-        if (!l.centred) continue;
-        uint32_t points[maxloop];
-        for (int i = 0; i < l.n; i++)
-            points[i] = refs[l.edges[i]];
-        refs[centreref + k] = addcentre(w, points, l.n, cell);
-    }
+    for (int k = 0; k < c.nloops; k++)
+        if (c.loops[k].centred) refs[centreref + k] = addcentre(w, r, j, c.loops[k], refs);
     for (int t = 0; t < c.ntriangles; t++)
         for (int k : w.g->mirrored ? mirroredturn : turn)
             w.out->triangles.push_back(refs[c.triangles[t][k]]);
@@ -366,8 +384,9 @@ void makeband(const layer& l, int a, int b, bandwork& w, meshband& out) {
                              l.upper->before[last] - l.upper->before[size_t(a)]};
     for (int k = 0; k < 4; k++) {
         out.lists[k].clear();
-        out.lists[k].reserve(sizes[k]);
+        if (k != nextplane || w.corners) out.lists[k].reserve(sizes[k]);
     }
+    w.placed = 0;
     out.triangles.clear();
     out.triangles.reserve(3 * (l.triangles[size_t(b)] - l.triangles[size_t(a)]));
     for (auto& parity : w.rows)
@@ -389,6 +408,8 @@ void makeband(const layer& l, int a, int b, bandwork& w, meshband& out) {
     out.first[centres] = l.firstvertex + in.back() + l.across.back() + l.centres[size_t(a)];
     out.first[nextplane] = l.firstvertex + l.own() + l.upper->before[size_t(a)];
     out.firsttriangle = l.firsttriangle + l.triangles[size_t(a)];
+    for (int k = 0; k < 4; k++)
+        out.numbered[k] = k == nextplane ? size_t(w.placed) : out.lists[k].size();
 }
 
 // ---- rounds of planes --------------------------------------------------------
@@ -403,6 +424,14 @@ struct roundplanes {
     std::vector<layer> layers;
 };
 
+// 1 in each byte of w that is 0, else 0: the low seven bits of each byte
+// added to seven ones carry into its top bit unless all are 0, and its own
+// top bit joins them; no byte carries into the next.
+uint64_t zerobytes(uint64_t w) {
+    constexpr uint64_t low = 0x7f7f7f7f7f7f7f7f;
+    return ~(((w & low) + low) | w | low) >> 7;
+}
+
 // Marks the solid points of rows a .. b - 1 of the plane: those that did not
 // escape, of a part that is kept.
 void setsolidrows(plane& p, const partfilter* keep, int a, int b) {
@@ -413,8 +442,14 @@ void setsolidrows(plane& p, const partfilter* keep, int a, int b) {
         if (!p.escape || i < 1 || i >= n[0]) continue;
         const size_t first = size_t(i - 1) * size_t(n[1] - 1);
         const uint8_t* escape = p.escape + first;
-        for (int j = 1; j < n[1]; j++)
-            row[j] = escape[j - 1] == 0;
+        const int length = n[1] - 1;
+        int j = 0;
+        for (; j + 8 <= length; j += 8) {
+            const uint64_t zeros = zerobytes(eightat(escape + j));
+            std::memcpy(row + 1 + j, &zeros, sizeof zeros);
+        }
+        for (; j < length; j++)
+            row[1 + j] = escape[j] == 0;
         if (keep)
             for (int j = 1; j < n[1]; j++)
                 row[j] &= keptpoint(*keep, p.k, p.labels[first + size_t(j) - 1]);
@@ -568,7 +603,7 @@ bool meshbands(const roundplanes& rd, int from, int to, const meshsink& sink,
 
 // Makes room for R planes beside the one carried over, the layers between
 // them and each thread's scratch.
-void hold(roundplanes& rd, const surfacegrid& g, int R, std::vector<bandwork>& work) {
+void hold(roundplanes& rd, const surfacegrid& g, int R, std::vector<bandwork>& work, bool corners) {
     const int rows = g.n[0] + 1;
     rd.planes.resize(size_t(R) + 1);
     for (plane& p : rd.planes) {
@@ -586,7 +621,7 @@ void hold(roundplanes& rd, const surfacegrid& g, int R, std::vector<bandwork>& w
     }
     rd.planes[0].k = 0; // the padding: no escape, nothing solid
     for (bandwork& w : work)
-        w.g = &g;
+        w.g = &g, w.corners = corners;
 }
 
 } // namespace
@@ -618,7 +653,7 @@ bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsin
     roundplanes rd;
     std::vector<bandwork> work(static_cast<size_t>(samplingthreadcount()));
     std::vector<meshband> mine(work.size()), kept;
-    needing("the planes of a round", [&] { hold(rd, g, R, work); });
+    needing("the planes of a round", [&] { hold(rd, g, R, work, sink.corners); });
     done = {0, 0, 0};
     for (int k0 = 0; k0 < g.n[2]; k0 += R) {
         const int count = std::min(R, g.n[2] - k0); // layers k0 .. k0 + count - 1

@@ -31,11 +31,13 @@ enum vertexlist : uint32_t { inplane, across, centres, nextplane };
 // One band of a layer's rows of cells, meshed: the vertices its triangles
 // use and the triangles. Each list holds the band's own vertices at its
 // front (own of them) and after them those of neighbouring rows that
-// belong to the next band or the next layer.
+// belong to the next band or the next layer; the next plane's only where
+// the sink asks for every triangle's corners, else they are numbered alone.
 struct meshband {
     std::vector<meshvertex> lists[4];
-    size_t own[3];     // the band's own vertices, at the front of lists 0 .. 2
-    uint64_t first[4]; // the surface's number of each list's first vertex
+    size_t numbered[4]; // the vertices of each list that triangles may name
+    size_t own[3];      // the band's own vertices, at the front of lists 0 .. 2
+    uint64_t first[4];  // the surface's number of each list's first vertex
     uint64_t firsttriangle;
     std::vector<uint32_t> triangles; // three references each, counter-clockwise seen from outside
     // What the sink formats for it, where it writes in order.
@@ -97,6 +99,7 @@ struct meshcounts {
 struct meshsink {
     void* to;
     bool inorder;
+    bool corners; // put reads every triangle's corners, the next plane's too
     bool (*put)(void* to, meshband& band);
     bool (*write)(void* to, const meshband* bands, int n);
     void (*progress)(void* to, const meshcounts& done);

@@ -235,7 +235,9 @@ void surfacewriter::roundwritten(const meshcounts& done) {
 }
 
 meshsink surfacewriter::sink() {
-    return {this, to.format == surfaceformat::plyascii,
+    return {this,
+            to.format == surfaceformat::plyascii,
+            to.format == surfaceformat::stl,
             [](void* w, meshband& b) { return static_cast<surfacewriter*>(w)->put(b); },
             [](void* w, const meshband* bands, int n) {
                 return static_cast<surfacewriter*>(w)->writetext(bands, n);
