@@ -5,7 +5,8 @@ volume tests.
 Usage: volume_check.py VDB [EXPECT] [--mesh GRID REFERENCE]
 
 Prints one "name value" line per finding: the file's metadata
-(meta.KEY), the grids in file order (grids), and for each grid NAME its
+(meta.KEY), the grids in the order the reader lists them, by name
+(grids), and for each grid NAME its
 class, value type, active voxel count, leaf count, background, whether it
 was saved as half floats, its map, voxel size and translation, the
 bounding box of its active voxels and the least and greatest active value.
