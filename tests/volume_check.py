@@ -19,10 +19,10 @@ nearest index (NAME.index_nearest_wrong).
 
 With --mesh, OpenVDB's own mesher (volumeToMesh, iso value 0, no
 adaptivity) turns the level set GRID into polygons; Open3D says whether the
-mesh is edge-manifold without borders (mesh.closed) and measures the
-greatest distance from a vertex of it to the triangles of REFERENCE, a mesh
-of the same surface (mesh.farthest_from_volume), and back
-(mesh.farthest_from_reference), in world units.
+mesh is edge-manifold without borders (mesh.closed), and VTK measures the
+greatest distance from a vertex of it to REFERENCE, a mesh of the same
+surface (mesh.farthest_from_volume), and back (mesh.farthest_from_reference),
+in world units.
 
 EXPECT, a JSON object, makes it a check: "findings" maps names above to the
 values they must have (numbers, strings or lists, compared exactly), and
@@ -30,7 +30,9 @@ values they must have (numbers, strings or lists, compared exactly), and
 voxels: six little-endian int32 (the box's lower corner x y z and its size
 x y z), then one float32 a voxel (x slowest, z fastest) and one byte a
 voxel, 1 where the voxel is active. Every value, active or not, must be
-the one given, bit for bit (NAME.value_mismatches, NAME.active_mismatches).
+the one given, bit for bit (NAME.value_mismatches, NAME.active_mismatches);
+for the grids that "rounded_to_half" lists, the one given rounded to the
+nearest half float (by numpy) and back.
 Prints "mismatch NAME got WANT" for each finding that differs, and exits
 with status 1 if any did.
 """
@@ -121,8 +123,10 @@ def active_over(grid, corner, size):
     return active
 
 
-def dense_checks(grid, path, findings):
+def dense_checks(grid, path, half, findings):
     corner, want, want_active = read_dense(path)
+    if half:
+        want = want.astype(numpy.float16).astype(numpy.float32)
     size = want_active.shape
     shape = size if want.shape[3] == 1 else size + (3,)
     got = numpy.zeros(shape, dtype=numpy.float32)
@@ -132,6 +136,43 @@ def dense_checks(grid, path, findings):
     report(findings, grid.name + ".value_mismatches", int(numpy.count_nonzero(~same)))
     report(findings, grid.name + ".active_mismatches",
            int(numpy.count_nonzero(active_over(grid, corner, size) != want_active)))
+
+
+def polydata(points, faces):
+    """A VTK triangle mesh of the points and faces."""
+    import vtk
+    from vtk.util import numpy_support
+
+    mesh = vtk.vtkPolyData()
+    vertices = vtk.vtkPoints()
+    vertices.SetData(numpy_support.numpy_to_vtk(numpy.ascontiguousarray(points, dtype=numpy.float64),
+                                                deep=True))
+    mesh.SetPoints(vertices)
+    cells = numpy.hstack([numpy.full((len(faces), 1), 3), faces]).astype(numpy.int64).ravel()
+    polys = vtk.vtkCellArray()
+    polys.SetCells(len(faces), numpy_support.numpy_to_vtkIdTypeArray(cells, deep=True))
+    mesh.SetPolys(polys)
+    return mesh
+
+
+def farthest(a, b):
+    """The greatest distance from a vertex of mesh a to mesh b (points,
+    faces). Where OpenVDB's mesher closes a solid of one voxel, its
+    triangles collapse to a point, which VTK's distance passes over: the
+    distance to b's nearest vertex counts too."""
+    import vtk
+    from scipy.spatial import cKDTree
+    from vtk.util import numpy_support
+
+    f = vtk.vtkDistancePolyDataFilter()
+    f.SetInputData(0, polydata(*a))
+    f.SetInputData(1, polydata(*b))
+    f.SignedDistanceOff()
+    f.ComputeSecondDistanceOff()
+    f.Update()
+    to_faces = numpy_support.vtk_to_numpy(f.GetOutput().GetPointData().GetArray("Distance"))
+    to_vertices, _ = cKDTree(b[0]).query(a[0])
+    return float(numpy.minimum(to_faces, to_vertices).max())
 
 
 def mesh_checks(grid, reference, findings):
@@ -144,15 +185,10 @@ def mesh_checks(grid, reference, findings):
     ref = open3d.io.read_triangle_mesh(reference)
     report(findings, "mesh.triangles", len(faces))
     report(findings, "mesh.closed", bool(mesh.is_edge_manifold(allow_boundary_edges=False)))
-
-    def farthest(a, b):
-        scene = open3d.t.geometry.RaycastingScene()
-        scene.add_triangles(open3d.t.geometry.TriangleMesh.from_legacy(b))
-        at = open3d.core.Tensor(numpy.asarray(a.vertices, dtype=numpy.float32))
-        return float(scene.compute_distance(at).numpy().max())
-
-    report(findings, "mesh.farthest_from_volume", farthest(mesh, ref))
-    report(findings, "mesh.farthest_from_reference", farthest(ref, mesh))
+    ours = (points.astype(numpy.float64), faces)
+    theirs = (numpy.asarray(ref.vertices), numpy.asarray(ref.triangles))
+    report(findings, "mesh.farthest_from_volume", farthest(ours, theirs))
+    report(findings, "mesh.farthest_from_reference", farthest(theirs, ours))
 
 
 def region_of(filemeta):
@@ -182,7 +218,8 @@ def main():
     for grid in grids:
         describe(grid, region, findings)
         if grid.name in expect.get("dense", {}):
-            dense_checks(grid, expect["dense"][grid.name], findings)
+            dense_checks(grid, expect["dense"][grid.name],
+                         grid.name in expect.get("rounded_to_half", []), findings)
         if mesh and grid.name == mesh[0]:
             mesh_checks(grid, mesh[1], findings)
     wanted = dict(expect.get("findings", {}))

@@ -53,10 +53,11 @@ inline std::vector<double> numbers(std::string json) {
 }
 
 // Runs the reader on a volume in dir, with the boxes each grid named must
-// hold and extra arguments (--mesh GRID REFERENCE); its findings, with
+// hold (their values rounded to half floats where half) and extra
+// arguments (--mesh GRID REFERENCE); its findings, with
 // NAME.value_mismatches and NAME.active_mismatches for each box.
 inline findings readvolume(const fs::path& vdb, const fs::path& dir,
-                           const std::map<std::string, densebox>& boxes = {},
+                           const std::map<std::string, densebox>& boxes = {}, bool half = false,
                            const args& extra = {}) {
     std::string dense;
     for (const auto& [grid, box] : boxes) {
@@ -65,7 +66,11 @@ inline findings readvolume(const fs::path& vdb, const fs::path& dir,
         dense +=
             std::string(dense.empty() ? "" : ", ") + "\"" + grid + "\": \"" + file.string() + "\"";
     }
-    std::ofstream(dir / "expect.json") << "{\"dense\": {" << dense << "}}";
+    std::string names;
+    for (const auto& box : boxes)
+        names += std::string(names.empty() ? "" : ", ") + "\"" + box.first + "\"";
+    std::ofstream(dir / "expect.json")
+        << "{\"dense\": {" << dense << "}, \"rounded_to_half\": [" << (half ? names : "") << "]}";
     const fs::path report = dir / "report";
     const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     args a = {VOLUME_PYTHON, VOLUME_CHECK, vdb.string(), (dir / "expect.json").string()};
