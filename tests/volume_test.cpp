@@ -332,4 +332,199 @@ TEST_P(LevelSet, SignedByTheEscapeRuleAndMeshedClosed) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LevelSet, testing::ValuesIn(levelcases), ByWhat());
 
+// ---- Blender ------------------------------------------------------------------
+
+// What Blender said, by name: the first value of each line, and the grids.
+struct blendersaid {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> grids; // "NAME TYPE CHANNELS"
+};
+
+blendersaid blender(const fs::path& dir, const args& options) {
+    args a = {BLENDER, "-b", "--factory-startup", "--python", VOLUME_BLENDER, "--"};
+    a.insert(a.end(), options.begin(), options.end());
+    const fs::path report = dir / "blender";
+    const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const ending end = finish(start({a, dir, out, out}));
+    close(out);
+    const std::string text = slurp(report);
+    EXPECT_EQ(end.status, 0) << text;
+    blendersaid said;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, value;
+        words >> name;
+        std::getline(words >> std::ws, value);
+        if (name == "grid")
+            said.grids.push_back(value);
+        else
+            said.values[name] = value;
+    }
+    return said;
+}
+
+// Blender imports the fog as a volume with its three grids and Cycles
+// renders it, not empty; it meshes the level set closed.
+TEST_F(Volume, BlenderRendersTheFogAndMeshesTheLevelSet) {
+    ASSERT_EQ(run({"--julia", "--colour", "-n", "48", "-o", "fog.vdb"}).end.status, 0);
+    ASSERT_EQ(run({"--julia", "--surface", "12", "-n", "48", "-o", "ls.vdb"}).end.status, 0);
+    blendersaid fog =
+        blender(work, {"fog.vdb", "--png", (root / "fog.png").string(), "--colour", "Cd"});
+    EXPECT_EQ(fog.grids,
+              (std::vector<std::string>{"Cd VECTOR_FLOAT 3", "density FLOAT 1", "escape FLOAT 1"}));
+    EXPECT_EQ(fog.values["pixels"], "19200");
+    EXPECT_GT(std::stol(fog.values["covered"]), 1000) << "the picture is empty";
+    blendersaid level = blender(work, {"ls.vdb", "--mesh", "surface", (root / "ls.ply").string()});
+    EXPECT_EQ(level.grids, std::vector<std::string>{"surface FLOAT 1"});
+    EXPECT_GT(std::stol(level.values["triangles"]), 1000);
+    EXPECT_EQ(level.values["open_edges"], "0");
+    EXPECT_EQ(level.values["nonmanifold_edges"], "0");
+}
+
+// ---- the same bytes ------------------------------------------------------------
+
+// Slabs of planes, the blocks in them and the leaves' compression are
+// shared out by the processors the program may use: none of that shows.
+TEST_F(Volume, SameBytesOnAnyNumberOfProcessors) {
+    const args shape = {"--julia", "-n", "45", "37", "52"};
+    std::string first;
+    for (int processors : {1, 2, 3, 0}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        for (const args& kind : {args{"--colour", "-o", "fog.vdb"},
+                                 args{"--surface", "10", "--half", "-o", "ls.vdb"}}) {
+            args a = shape;
+            a.insert(a.end(), kind.begin(), kind.end());
+            const result r = run(a, RLIM_INFINITY, processors);
+            ASSERT_EQ(r.end.status, 0) << r.err;
+        }
+        const std::string bytes = slurp(work / "fog.vdb") + slurp(work / "ls.vdb");
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << "not the bytes of one processor";
+    }
+}
+
+// A volume made a layer of blocks at a time, the least the memory allows
+// on one processor, is the one made eight layers at a time.
+TEST_F(Volume, SameBytesWithinAnyMemory) {
+    const args options = {"--surface", "8", "-n", "200", "-o"};
+    args least = options, most = options;
+    least.insert(least.end(), {"least.vdb", "--memory", "39"});
+    most.insert(most.end(), {"most.vdb"});
+    const result l = run(least, RLIM_INFINITY, 1);
+    ASSERT_EQ(l.end.status, 0) << l.err;
+    ASSERT_EQ(run(most).end.status, 0);
+    EXPECT_TRUE(slurp(work / "least.vdb") == slurp(work / "most.vdb"));
+}
+
+// ---- what is refused, and what fails ------------------------------------------
+
+TEST_F(Volume, RefusesBadInputWithStatus2) {
+    const struct {
+        args options;
+        const char* message;
+    } cases[] = {
+        {{"--colour"}, "--colour makes a volume's colour grid: write a .vdb (--format vdb)"},
+        {{"--surface", "8", "--half"},
+         "--half saves a volume's values: write a .vdb (--format vdb)"},
+        {{"--memory", "100"},
+         "--memory bounds a surface or a volume: a PLY cloud is bounded by its grid"},
+        {{"--surface", "8", "--colour", "-o", "v.vdb"},
+         "--colour makes the colour grid of a fog: a level set (--surface) has none"},
+        {{"--surface", "8", "--parts", "2", "-f", "vdb"},
+         "--parts and --min-volume keep parts of a mesh: a volume keeps the whole solid"},
+        {{"-f", "vdb", "-o", "-"},
+         "a volume is written to a regular file: its grids' places are filled in at the end"},
+        {{"-n", "4097", "-o", "v.vdb"}, "--grid: Value 4097 not in range 2 to 4096"},
+        {{"-n", "2048", "--memory", "100", "-o", "v.vdb"},
+         "--memory: a volume on this grid needs at least "},
+        {{"--surface", "8", "--lowcut", "3", "-o", "v.vdb"}, "--surface excludes --lowcut"},
+    };
+    for (const auto& c : cases) {
+        const result r = run(c.options);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.end.status, 2);
+        EXPECT_EQ(r.err.rfind(std::string("foldscope-export: ") + c.message, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nRun with --help for more information.\n"), std::string::npos);
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+TEST_F(Volume, NothingToWriteWithStatus3) {
+    const struct {
+        args options;
+        const char* message;
+    } cases[] = {
+        {{"--lowcut", "50", "-n", "20", "-o", "v.vdb"},
+         "nothing to write: no grid point escapes inside the iteration window"},
+        {{"--min", "2.9", "--max", "3", "-n", "20", "--surface", "63", "-o", "v.vdb"},
+         "nothing to write: the solid is empty (no grid point escapes after iteration 63, or "
+         "never)"},
+    };
+    for (const auto& c : cases) {
+        const result r = run(c.options);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.end.status, 3);
+        EXPECT_EQ(r.err, std::string("foldscope-export: ") + c.message + "\n");
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+// A write that fails halfway (the leaves' temporary file or the file
+// itself) leaves the file that was there, and neither temporary file.
+TEST_F(Volume, AFailedWriteKeepsTheOldFile) {
+    for (rlim_t limit : {rlim_t(1) << 16, rlim_t(200000)}) {
+        SCOPED_TRACE(limit);
+        std::ofstream(work / "v.vdb") << "the old volume";
+        const result r = run({"-n", "64", "-o", "v.vdb"}, limit);
+        EXPECT_EQ(r.end.status, 1);
+        EXPECT_EQ(r.err, "foldscope-export: cannot write v.vdb: File too large\n");
+        EXPECT_EQ(files(), std::vector<std::string>{"v.vdb"});
+        EXPECT_EQ(slurp(work / "v.vdb"), "the old volume");
+    }
+}
+
+// ---- on a terminal ----------------------------------------------------------
+
+TEST_F(Volume, ShowsProgressOnATerminal) {
+    for (const args& kind : {args{"-o", "fog.vdb"}, args{"--surface", "8", "-o", "ls.vdb"}}) {
+        terminal t;
+        ending end;
+        args a = {"-n", "40"};
+        a.insert(a.end(), kind.begin(), kind.end());
+        const std::string shown = t.run(a, work, -1, end);
+        EXPECT_EQ(end.status, 0);
+        const std::string file = kind.back(), made = kind.size() > 2 ? "level set" : "fog";
+        for (const std::string& phase :
+             {std::string("foldscope-export: sampling 40 x 40 x 40 grid\r\n"),
+              std::string("% of the planes"), "foldscope-export: sampled the " + made + " in ",
+              "foldscope-export: writing " + file + "\r\n", std::string(" leaves written"),
+              std::string("foldscope-export: wrote "), " leaves to " + file + " in "})
+            EXPECT_NE(shown.find(phase), std::string::npos) << phase << " in " << shown;
+    }
+}
+
+// A signal takes both temporary files with it, the output's and the
+// leaves'. The export is held still by a terminal whose output is
+// suspended: its first progress line cannot be written, and by then both
+// files exist.
+TEST_F(Volume, ASignalRemovesBothTemporaryFiles) {
+    terminal t;
+    ASSERT_EQ(tcflow(t.slave, TCOOFF), 0);
+    launch l{exporter({"--surface", "8", "-o", "v.vdb"}), work, -1, t.slave};
+    const pid_t pid = start(l);
+    std::vector<std::string> during;
+    for (int i = 0; i < 6000 && during.size() < 2; i++) { // a minute, only to bound a failure
+        during = files();
+        if (during.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, during.size() < 2 ? SIGKILL : SIGTERM);
+    const ending end = finish(pid);
+    ASSERT_EQ(during.size(), 2u) << "not both temporary files";
+    for (const std::string& name : during)
+        EXPECT_EQ(name.rfind("v.vdb.", 0), 0u) << name;
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_TRUE(files().empty());
+}
+
 } // namespace
