@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -71,13 +72,12 @@ struct fieldplanes {
         : g(grid), last(l), size(planes), area(size_t(grid.planepoints())),
           escape(area * size_t(planes)), distance(estimate ? escape.size() : 0) {}
 
-    // The interior point (i, j, k), as samplefield orders a plane.
-    size_t at(int i, int j, int k) const {
-        return size_t(k % size) * area + size_t(i - 1) * size_t(g.n[1] - 1) + size_t(j - 1);
+    // Where interior row (i, k) starts, its point j = 1 first, as samplefield
+    // orders a plane.
+    size_t row(int i, int k) const {
+        return size_t(k % size) * area + size_t(i - 1) * size_t(g.n[1] - 1);
     }
-    bool interior(int i, int j, int k) const {
-        return i > 0 && j > 0 && k > 0 && i < g.n[0] && j < g.n[1] && k < g.n[2];
-    }
+    bool interiorrow(int i, int k) const { return i > 0 && k > 0 && i < g.n[0] && k < g.n[2]; }
     // Samples the interior planes of lo .. hi - 1 not yet in hand; the
     // planes before lo are given up.
     void sample(int lo, int hi) {
@@ -91,6 +91,22 @@ struct fieldplanes {
     }
 };
 
+// The rows of points of a block, 8 x 8 of 8 along y: calls row(x, z, i, k,
+// j0, j1) for each row of it that lies in the padded grid (0 .. n), its
+// points j0 .. j1 - 1 of the grid (y = j - j0 in the block).
+template <class Row> void eachrow(const samplegrid& g, const int b[3], Row row) {
+    const int j0 = side * b[1], j1 = std::min(j0 + side, g.n[1] + 1);
+    for (int z = 0; z < side; z++)
+        for (int x = 0; x < side; x++) {
+            const int i = side * b[0] + x, k = side * b[2] + z;
+            if (i <= g.n[0] && k <= g.n[2]) row(x, z, i, k, j0, j1);
+        }
+}
+
+void setactive(vdbleaf& l, int v) {
+    l.active[v / 64] |= uint64_t(1) << (v % 64);
+}
+
 // ---- the fog --------------------------------------------------------------------
 
 struct fogbuilder {
@@ -100,46 +116,58 @@ struct fogbuilder {
 
     bool inwindow(int e) const { return e != 0 && e > o.lowcut && e < o.highcut; }
 
-    // The block's grid points in the window, in each grid.
+    // The block's grid points in the window, in each grid: a leaf, or where
+    // all are in the window a tile of density and, where all escape at
+    // once, of escape.
     void block(const int b[3], int part) const {
-        vdbleaf d{}, e{}, c{};
-        int count = 0, first = 0;
-        bool uniform = true;
-        for (int z = 0; z < side; z++)
-            for (int x = 0; x < side; x++)
-                for (int y = 0; y < side; y++) {
-                    const int i = side * b[0] + x, j = side * b[1] + y, k = side * b[2] + z;
-                    if (!field.interior(i, j, k)) continue;
-                    const int it = field.escape[field.at(i, j, k)];
-                    if (!inwindow(it)) continue;
-                    const int v = x << 6 | y << 3 | z;
-                    for (vdbleaf* l : {&d, &e, &c})
-                        l->active[v / 64] |= uint64_t(1) << (v % 64);
-                    d.values[v] = 1.0f;
-                    e.values[v] = float(it);
-                    for (int ch = 0; ch < 3; ch++)
-                        c.values[3 * v + ch] = float(cMap[3 * it + ch] / 255.0);
-                    if (count++ == 0) first = it;
-                    uniform = uniform && it == first;
-                }
+        uint8_t escapes[vdbleaf::voxels] = {}; // in the window, else 0
+        int count = 0;
+        const int n1 = field.g.n[1];
+        eachrow(field.g, b, [&](int x, int z, int i, int k, int j0, int j1) {
+            if (!field.interiorrow(i, k)) return;
+            const uint8_t* row = field.escape.data() + field.row(i, k);
+            for (int j = std::max(j0, 1); j < std::min(j1, n1); j++)
+                if (inwindow(row[j - 1])) escapes[x << 6 | (j - j0) << 3 | z] = row[j - 1], count++;
+        });
         if (count == 0) return;
         const bool full = count == vdbleaf::voxels;
+        const bool uniform =
+            full && std::all_of(escapes, escapes + vdbleaf::voxels,
+                                [&](uint8_t e) { return e == escapes[0]; });
         if (full)
             w.tile(density, b, 1.0f, true);
         else
-            w.leaf(density, b, d, part);
-        if (full && uniform)
-            w.tile(escapegrid, b, float(first), true);
+            w.leaf(density, b, leafof(escapes, 1, [](int, float* v) { v[0] = 1; }), part);
+        if (uniform)
+            w.tile(escapegrid, b, float(escapes[0]), true);
         else
-            w.leaf(escapegrid, b, e, part);
-        if (o.colour) w.leaf(colourgrid, b, c, part);
+            w.leaf(escapegrid, b, leafof(escapes, 1, [](int e, float* v) { v[0] = float(e); }),
+                   part);
+        if (o.colour)
+            w.leaf(colourgrid, b, leafof(escapes, 3, [](int e, float* v) {
+                       for (int c = 0; c < 3; c++)
+                           v[c] = float(cMap[3 * e + c] / 255.0);
+                   }),
+                   part);
+    }
+
+    // A leaf active where escapes has a window's escape, with value(e, its
+    // width floats) there and 0 elsewhere.
+    template <class Value>
+    static vdbleaf leafof(const uint8_t* escapes, int width, Value value) {
+        vdbleaf l;
+        std::fill_n(l.active, vdbleaf::voxels / 64, 0);
+        std::fill_n(l.values, width * vdbleaf::voxels, 0.0f);
+        for (int v = 0; v < vdbleaf::voxels; v++)
+            if (escapes[v]) setactive(l, v), value(escapes[v], l.values + width * v);
+        return l;
     }
 };
 
 // ---- the level set's band --------------------------------------------------------
 
 // A flag for each point of the padded grid (0 .. n on each axis) on planes
-// first .. first + count - 1; none elsewhere.
+// first .. first + count - 1, a plane at a time, x slowest in it.
 struct flags {
     const int* n; // the grid's steps
     int first, count;
@@ -148,85 +176,89 @@ struct flags {
     flags(const samplegrid& g, int lo, int hi)
         : n(g.n), first(std::max(lo, 0)), count(std::max(std::min(hi, g.n[2] + 1) - first, 0)),
           set(size_t(count) * size_t(n[0] + 1) * size_t(n[1] + 1)) {}
-    size_t at(int i, int j, int k) const {
-        return (size_t(k - first) * size_t(n[0] + 1) + size_t(i)) * size_t(n[1] + 1) + size_t(j);
+    bool has(int k) const { return k >= first && k < first + count; }
+    // Row i of plane k: its points j = 0 .. n[1].
+    const uint8_t* row(int i, int k) const {
+        return set.data() + (size_t(k - first) * size_t(n[0] + 1) + size_t(i)) * size_t(n[1] + 1);
     }
-    bool inside(int i, int j, int k) const {
-        return i >= 0 && j >= 0 && i <= n[0] && j <= n[1] && k >= first && k < first + count;
-    }
-    bool operator()(int i, int j, int k) const { return inside(i, j, k) && set[at(i, j, k)]; }
-    // Sets each point of its planes where rule(i, j, k) holds, a row of
-    // points at a time on every core.
-    template <class Rule> void fill(Rule rule) {
+    uint8_t* row(int i, int k) { return const_cast<uint8_t*>(std::as_const(*this).row(i, k)); }
+    // Sets each row of its planes with fill(i, k, row), a row at a time on
+    // every core.
+    template <class Fill> void fill(Fill f) {
         const int rows = n[0] + 1;
         inparallel(long(count) * rows, [&](long r) {
             const int k = first + int(r / rows), i = int(r % rows);
-            for (int j = 0; j <= n[1]; j++)
-                set[at(i, j, k)] = rule(i, j, k);
+            f(i, k, row(i, k));
         });
     }
 };
 
-const int steps[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-
-// Whether a point of the padded grid, or one step from it, is in the solid:
-// an interior point whose orbit did not escape; the border and beyond are
-// outside.
-bool solid(const fieldplanes& f, int i, int j, int k) {
-    return f.interior(i, j, k) && f.escape[f.at(i, j, k)] == 0;
+// The points of the padded grid, or one step from it, in the solid: the
+// interior points whose orbit did not escape; the border is outside.
+flags solidof(const fieldplanes& f, int lo, int hi) {
+    flags s(f.g, lo, hi);
+    s.fill([&](int i, int k, uint8_t* out) {
+        if (!f.interiorrow(i, k)) return;
+        const uint8_t* escapes = f.escape.data() + f.row(i, k);
+        for (int j = 1; j < f.g.n[1]; j++)
+            out[j] = escapes[j - 1] == 0;
+    });
+    return s;
 }
 
-// The points with a neighbour on the other side of the surface, on planes
-// lo .. hi - 1.
-flags crossings(const fieldplanes& f, int lo, int hi) {
-    flags c(f.g, lo, hi);
-    const int* n = f.g.n;
-    c.fill([&](int i, int j, int k) {
-        const bool in = solid(f, i, j, k);
-        for (const auto& s : steps) {
-            const int a = i + s[0], b = j + s[1], d = k + s[2];
-            const bool ingrid = a >= 0 && b >= 0 && d >= 0 && a <= n[0] && b <= n[1] && d <= n[2];
-            if (ingrid && solid(f, a, b, d) != in) return true;
-        }
-        return false;
-    });
-    return c;
+// Row out from the row here and the rows beside it (none where null), the
+// same length: with across, set where a neighbour's flag differs from the
+// point's own; else where the point's own or a neighbour's is set. Each
+// step a loop of its own, so that the compiler makes it vector code.
+template <bool across>
+void around(const uint8_t* here, const uint8_t* const beside[4], uint8_t* out, int length) {
+    for (int j = 0; j < length; j++)
+        out[j] = across ? 0 : here[j];
+    for (int s = 0; s < 4; s++)
+        if (const uint8_t* b = beside[s])
+            for (int j = 0; j < length; j++)
+                out[j] |= across ? b[j] ^ here[j] : b[j];
+    for (int j = 0; j + 1 < length; j++)
+        out[j] |= across ? here[j + 1] ^ here[j] : here[j + 1];
+    for (int j = 1; j < length; j++)
+        out[j] |= across ? here[j - 1] ^ here[j] : here[j - 1];
 }
 
-// The points of planes lo .. hi - 1 that are in from, or a step from one.
-flags grown(const samplegrid& grid, const flags& from, int lo, int hi) {
-    flags g(grid, lo, hi);
-    g.fill([&](int i, int j, int k) {
-        if (from(i, j, k)) return true;
-        for (const auto& s : steps)
-            if (from(i + s[0], j + s[1], k + s[2])) return true;
-        return false;
+// The points of planes lo .. hi - 1 with the flags of from's around them
+// (around, above).
+template <bool across> flags around(const samplegrid& g, const flags& from, int lo, int hi) {
+    flags to(g, lo, hi);
+    to.fill([&](int i, int k, uint8_t* out) {
+        const uint8_t* beside[4] = {i > 0 ? from.row(i - 1, k) : nullptr,
+                                    i < g.n[0] ? from.row(i + 1, k) : nullptr,
+                                    from.has(k - 1) ? from.row(i, k - 1) : nullptr,
+                                    from.has(k + 1) ? from.row(i, k + 1) : nullptr};
+        around<across>(from.row(i, k), beside, out, g.n[1] + 1);
     });
-    return g;
+    return to;
 }
 
 // The points of planes lo .. hi - 1 within halfwidth - 1 steps of a
-// crossing: halfwidth voxels each side of the surface.
-flags bandof(const fieldplanes& f, int lo, int hi) {
-    flags band = crossings(f, lo - (halfwidth - 1), hi + (halfwidth - 1));
+// crossing (a point with a neighbour across the surface): halfwidth voxels
+// each side of the surface.
+flags bandof(const samplegrid& g, const flags& solid, int lo, int hi) {
+    flags band = around<true>(g, solid, lo - (halfwidth - 1), hi + (halfwidth - 1));
     for (int wider = halfwidth - 2; wider >= 0; wider--)
-        band = grown(f.g, band, lo - wider, hi + wider);
+        band = around<false>(g, band, lo - wider, hi + wider);
     return band;
 }
 
 struct levelbuilder {
     const fieldplanes& field;
-    const flags& band;
+    const flags &solid, &band;
     const volumeoptions& o;
     float bg;
     vdbwriter& w;
 
-    // The signed field at a point of the padded grid: the estimate, clamped
-    // to the band, negative in the solid; the border is outside, as far as
-    // the band says.
+    // The signed field at point j of interior row (i, k): the estimate,
+    // clamped to the band, negative in the solid.
     float signedat(int i, int j, int k) const {
-        if (!field.interior(i, j, k)) return bg;
-        const size_t p = field.at(i, j, k);
+        const size_t p = field.row(i, k) + size_t(j - 1);
         float d = std::min(field.distance[p], bg);
         if (o.half) d = std::max(d, leasthalf);
         return field.escape[p] == 0 ? -d : d;
@@ -235,25 +267,33 @@ struct levelbuilder {
     // The block as a leaf where any of its points is in the band; as an
     // inside tile where all are in the solid; else left to the background.
     void block(const int b[3], int part) const {
-        vdbleaf l{};
-        int active = 0, inside = 0;
-        for (int v = 0; v < vdbleaf::voxels; v++) {
-            const int i = side * b[0] + (v >> 6), j = side * b[1] + ((v >> 3) & 7),
-                      k = side * b[2] + (v & 7);
-            if (i > field.g.n[0] || j > field.g.n[1] || k > field.g.n[2]) { // past the grid
-                l.values[v] = bg;
-                continue;
-            }
-            const float s = signedat(i, j, k);
-            inside += s < 0;
-            const bool on = band(i, j, k);
-            l.values[v] = on ? s : std::copysign(bg, s);
-            if (on) l.active[v / 64] |= uint64_t(1) << (v % 64), active++;
+        int inband = 0, insolid = 0;
+        eachrow(field.g, b, [&](int, int, int i, int k, int j0, int j1) {
+            const uint8_t *s = solid.row(i, k), *a = band.row(i, k);
+            for (int j = j0; j < j1; j++)
+                inband += a[j], insolid += s[j];
+        });
+        if (inband == 0) {
+            if (insolid == vdbleaf::voxels) w.tile(0, b, -bg, false);
+            return;
         }
-        if (active > 0)
-            w.leaf(0, b, l, part);
-        else if (inside == vdbleaf::voxels)
-            w.tile(0, b, -bg, false);
+        vdbleaf l{};
+        std::fill_n(l.values, vdbleaf::voxels, bg); // past the grid: outside
+        eachrow(field.g, b, [&](int x, int z, int i, int k, int j0, int j1) {
+            const uint8_t *s = solid.row(i, k), *a = band.row(i, k);
+            const bool interior = field.interiorrow(i, k);
+            for (int j = j0; j < j1; j++) {
+                const int v = x << 6 | (j - j0) << 3 | z;
+                const bool border = !interior || j == 0 || j == field.g.n[1];
+                if (!a[j]) {
+                    l.values[v] = s[j] ? -bg : bg;
+                    continue;
+                }
+                setactive(l, v);
+                l.values[v] = border ? bg : signedat(i, j, k); // the border is outside
+            }
+        });
+        w.leaf(0, b, l, part);
     }
 };
 
@@ -309,8 +349,9 @@ double volumebytes(const samplegrid& g, const volumeoptions& o, int layers) {
     const int planes = side * layers;
     if (isfog(o)) return programbytes + writer + planes * area;
     // Each point's escape and estimate on the slab's planes and its margins,
-    // and the band as it grows: two steps of it at once, the widest two.
-    return programbytes + writer + (planes + 2 * margin) * area * 5 +
+    // their solid flags, and the band as it grows: two steps of it at once,
+    // the widest two.
+    return programbytes + writer + (planes + 2 * margin) * (area * 5 + padded) +
            (2 * planes + 2 * (halfwidth - 1) + 2 * (halfwidth - 2)) * padded;
 }
 
@@ -333,8 +374,9 @@ void makevolume(const samplegrid& g, const volumeoptions& o, vdbwriter& w,
             eachblock(g, z0, z1, [&](const int* b, int part) { f.block(b, part); });
         } else {
             field.sample(lo - margin, hi + margin);
-            const flags band = bandof(field, lo, hi);
-            const levelbuilder l{field, band, o, bg, w};
+            const flags solid = solidof(field, lo - margin, hi + margin);
+            const flags band = bandof(g, solid, lo, hi);
+            const levelbuilder l{field, solid, band, o, bg, w};
             eachblock(g, z0, z1, [&](const int* b, int part) { l.block(b, part); });
         }
         planes(std::min(hi, g.n[2] + 1));
