@@ -10,7 +10,8 @@
 # build/bench/sampling.json and build/bench/sampling-1core.json, from which
 # bench/plot.py draws docs/sampling.png and docs/threads.png; then the
 # exporter's times, file sizes and memory, and the surface's at grids of 256
-# to 2048 (field, mesher, export; build/bench/surface.json). Extra arguments go to every
+# to 2048 (field, mesher, export; build/bench/surface.json), and the volumes' (the fog
+# at 256 to 1024, the level set at 512 to 2048; build/bench/volume.json). Extra arguments go to every
 # benchmark program, such as --benchmark_filter=julia.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,7 @@ export LIBGL_ALWAYS_SOFTWARE=1
 
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_BENCHMARKS=ON
 cmake --build build/bench -j"$(nproc)" --target sampling_bench viewer_bench \
-  export_bench surface_bench
+  export_bench surface_bench volume_bench
 median=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
 # The rows' repetitions are interleaved at random, so that a drift in the
 # machine's speed (other virtual machines on the same host) falls on all of
@@ -42,3 +43,7 @@ build/bench/bench/export_bench "${median[@]}" "$@"
 # side by side, their repetitions interleaved.
 build/bench/bench/surface_bench "${median[@]}" "${interleaved[@]}" \
   --benchmark_out=build/bench/surface.json "$@"
+# The volumes: the fog at grids of 256 to 1024 and the level set at 512 to
+# 2048, their repetitions interleaved.
+build/bench/bench/volume_bench "${median[@]}" "${interleaved[@]}" \
+  --benchmark_out=build/bench/volume.json "$@"

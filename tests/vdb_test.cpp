@@ -7,7 +7,6 @@
 // bytes must not depend on the order or the threads the leaves come in.
 #include <gtest/gtest.h>
 
-#include "bytes.h"
 #include "casename.h"
 #include "volume/vdb.h"
 #include "volumecheck.h"
@@ -34,13 +33,14 @@ struct given {
 
 // A value that half floats hold exactly, so that the box's values are the
 // same in either precision: a multiple of 1/256 below 4 in size.
-float exact(std::mt19937& r, float most) {
+float exact(uint32_t random, float most) {
     const int steps = int(most * 256);
-    return float(int(r() % uint32_t(2 * steps + 1)) - steps) / 256;
+    return float(int(random % uint32_t(2 * steps + 1)) - steps) / 256;
 }
 
 // A leaf with some voxels active at random values and each inactive one
 // taking one of the inactive values, chosen at random.
+// cppcheck-suppress constParameter ; cppcheck takes the generator's call for a const one
 vdbleaf leafwith(std::mt19937& r, int width, float most, const std::vector<float>& inactive) {
     vdbleaf l{};
     for (int v = 0; v < vdbleaf::voxels; v++) {
@@ -48,7 +48,7 @@ vdbleaf leafwith(std::mt19937& r, int width, float most, const std::vector<float
         if (on) l.active[v / 64] |= uint64_t(1) << (v % 64);
         const float off = inactive[r() % inactive.size()];
         for (int c = 0; c < width; c++)
-            l.values[width * v + c] = on ? exact(r, most) : off;
+            l.values[width * v + c] = on ? exact(r(), most) : off;
     }
     return l;
 }
@@ -109,6 +109,7 @@ void writevolume(const volume& v, const fs::path& file, bool half, const vdbmap&
         for (const auto& t : v.content[g].tiles)
             w.tile(int(g), t.block, t.value, t.active);
     std::vector<std::thread> parts;
+    parts.reserve(size_t(threads));
     for (int p = 0; p < threads; p++)
         parts.emplace_back([&, p] {
             for (size_t g = 0; g < v.content.size(); g++) {
@@ -143,7 +144,7 @@ densebox expected(const volume& v, size_t g) {
             const int x = 8 * l.block[0] + (i >> 6), y = 8 * l.block[1] + ((i >> 3) & 7),
                       z = 8 * l.block[2] + (i & 7);
             if (!inbox(x, y, z)) continue;
-            std::copy_n(&l.l.values[grid.width * i], grid.width, box.value(x, y, z));
+            std::copy_n(&l.l.values[ptrdiff_t(grid.width) * i], grid.width, box.value(x, y, z));
             box.active[box.at(x, y, z)] = (l.l.active[i / 64] >> (i % 64)) & 1;
         }
     for (const auto& t : v.content[g].tiles)
@@ -196,7 +197,7 @@ TEST_P(Format, ReadBackVoxelForVoxel) {
         EXPECT_EQ(f[name + ".class"], "\"" + v.grids[g].gridclass + "\"");
         EXPECT_EQ(f[name + ".value_type"], v.grids[g].width == 3 ? R"("vec3s")" : R"("float")");
         EXPECT_EQ(f[name + ".half"], c.half ? "true" : "false");
-        EXPECT_EQ(f[name + ".leaves"], text(v.content[g].leaves.size()));
+        EXPECT_EQ(f[name + ".leaves"], std::to_string(v.content[g].leaves.size()));
         EXPECT_EQ(f[name + ".map"],
                   uniform ? R"("UniformScaleTranslateMap")" : R"("ScaleTranslateMap")");
         EXPECT_EQ(numbers(f[name + ".voxel_size"]), size);

@@ -162,7 +162,8 @@ TEST_P(Fog, HoldsTheCloudExactly) {
     EXPECT_EQ(f["Cd.value_type"], colour ? R"("vec3s")" : "");
     const auto window = [&](const char* option, const char* fallback) {
         const auto at = std::find(c.options.begin(), c.options.end(), option);
-        return at == c.options.end() ? std::string(fallback) : *(at + 1);
+        return at == c.options.end() || at + 1 == c.options.end() ? std::string(fallback)
+                                                                  : *(at + 1);
     };
     EXPECT_EQ(f["meta.lowcut"], window("--lowcut", "-1"));
     EXPECT_EQ(f["meta.highcut"], window("--highcut", "255"));
@@ -213,7 +214,8 @@ void fieldof(const region& r, int T, const padded& p, std::vector<uint8_t>& esca
 
 // The points within two steps of one whose neighbour is across the surface.
 std::vector<uint8_t> bandof(const padded& p, const std::vector<uint8_t>& escape) {
-    const int steps[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const std::array<std::array<int, 3>, 6> steps = {
+        {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
     std::vector<uint8_t> band(p.points(), 0);
     for (int i = 0; i <= p.n[0]; i++)
         for (int j = 0; j <= p.n[1]; j++)
@@ -258,7 +260,7 @@ densebox levelsetof(const region& r, int T, bool half, float bg) {
                 float d = border ? bg : std::min(distance[q], bg);
                 if (half) d = std::max(d, 0x1p-24f);
                 box.active[box.at(i, j, k)] = band[q];
-                *box.value(i, j, k) = (inside ? -1 : 1) * (band[q] ? d : bg);
+                *box.value(i, j, k) = (inside ? -1.0f : 1.0f) * (band[q] ? d : bg);
             }
     return box;
 }

@@ -409,9 +409,10 @@ struct vdbwriter::part {
 // The records of a part go to the temporary file once they fill this much.
 constexpr size_t partbuffer = size_t(1) << 20;
 
-vdbwriter::vdbwriter(std::vector<vdbgrid> gs, const int extent[3], bool h, int s, int n)
-    : grids(std::move(gs)), blocks{extent[0] / 8 + 1, extent[1] / 8 + 1, extent[2] / 8 + 1},
-      half(h), spill(s), entries(grids.size()), parts(size_t(n)),
+vdbwriter::vdbwriter(std::vector<vdbgrid> given, const int extent[3], bool halves, int spillfd,
+                     int partcount)
+    : grids(std::move(given)), blocks{extent[0] / 8 + 1, extent[1] / 8 + 1, extent[2] / 8 + 1},
+      half(halves), spill(spillfd), entries(grids.size()), parts(size_t(partcount)),
       room(std::make_unique<vdbscratch>()) {
     for (auto& e : entries)
         e.assign(size_t(blocks[0]) * size_t(blocks[1]) * size_t(blocks[2]), 0);
@@ -420,12 +421,12 @@ vdbwriter::vdbwriter(std::vector<vdbgrid> gs, const int extent[3], bool h, int s
 vdbwriter::~vdbwriter() = default;
 
 double vdbwriter::bytesfor(const int extent[3], int grids, int parts) {
-    double blocks = 1;
+    long long blocks = 1;
     for (int a = 0; a < 3; a++)
         blocks *= extent[a] / 8 + 1;
     // A part's records, and its room for a leaf's values and their frame.
     const double part = 2.0 * partbuffer + 8.0 * 3 * vdbleaf::voxels;
-    return 8.0 * blocks * grids + part * parts;
+    return 8.0 * double(blocks) * grids + part * parts;
 }
 
 size_t vdbwriter::at(const int block[3]) const {
@@ -539,7 +540,7 @@ void vdbwriter::writegrid(out& o, size_t g, const vdbmap& map,
     addstring(descriptor, ""); // an instance of no other grid
     o.put(descriptor);
     const uint64_t offsets = o.at();
-    o.put(std::string(3 * 8, '\0'));
+    o.put(std::string(size_t(3) * 8, '\0'));
     const uint64_t begin = o.at();
     std::string body;
     add32(body, 0x2 | 0x4); // active-mask compression, and blosc

@@ -77,10 +77,13 @@ struct vdbfailure {
 // or the threads the leaves came from.
 class vdbwriter {
   public:
-    // half: floats saved as half floats (IEEE binary16), as OpenVDB's
-    // "save float as half" does. parts: the threads that give leaves, each
-    // with a part number of its own (0 .. parts - 1).
-    vdbwriter(std::vector<vdbgrid> grids, const int extent[3], bool half, int spill, int parts);
+    // given: the grids, in the file's order. halves: floats saved as half
+    // floats (IEEE binary16), as OpenVDB's "save float as half" does.
+    // spillfd: the temporary file, open for reading and writing. partcount:
+    // the threads that give leaves, each with a part number of its own
+    // (0 .. partcount - 1).
+    vdbwriter(std::vector<vdbgrid> given, const int extent[3], bool halves, int spillfd,
+              int partcount);
 
     // The memory of a writer for these grids and parts.
     static double bytesfor(const int extent[3], int grids, int parts);

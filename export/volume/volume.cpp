@@ -131,9 +131,8 @@ struct fogbuilder {
         });
         if (count == 0) return;
         const bool full = count == vdbleaf::voxels;
-        const bool uniform =
-            full && std::all_of(escapes, escapes + vdbleaf::voxels,
-                                [&](uint8_t e) { return e == escapes[0]; });
+        const bool uniform = full && std::all_of(escapes, escapes + vdbleaf::voxels,
+                                                 [&](uint8_t e) { return e == escapes[0]; });
         if (full)
             w.tile(density, b, 1.0f, true);
         else
@@ -144,22 +143,23 @@ struct fogbuilder {
             w.leaf(escapegrid, b, leafof(escapes, 1, [](int e, float* v) { v[0] = float(e); }),
                    part);
         if (o.colour)
-            w.leaf(colourgrid, b, leafof(escapes, 3, [](int e, float* v) {
-                       for (int c = 0; c < 3; c++)
-                           v[c] = float(cMap[3 * e + c] / 255.0);
-                   }),
+            w.leaf(colourgrid, b,
+                   leafof(escapes, 3,
+                          [](int e, float* v) {
+                              for (int c = 0; c < 3; c++)
+                                  v[c] = float(cMap[3 * e + c] / 255.0);
+                          }),
                    part);
     }
 
     // A leaf active where escapes has a window's escape, with value(e, its
     // width floats) there and 0 elsewhere.
-    template <class Value>
-    static vdbleaf leafof(const uint8_t* escapes, int width, Value value) {
+    template <class Value> static vdbleaf leafof(const uint8_t* escapes, int width, Value value) {
         vdbleaf l;
         std::fill_n(l.active, vdbleaf::voxels / 64, 0);
         std::fill_n(l.values, width * vdbleaf::voxels, 0.0f);
         for (int v = 0; v < vdbleaf::voxels; v++)
-            if (escapes[v]) setactive(l, v), value(escapes[v], l.values + width * v);
+            if (escapes[v]) setactive(l, v), value(escapes[v], l.values + ptrdiff_t(width) * v);
         return l;
     }
 };
