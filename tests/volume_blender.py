@@ -3,14 +3,20 @@ and reports what Blender makes of it, for the volume tests.
 
 Usage: blender -b --factory-startup --python tests/volume_blender.py --
        VDB [--png OUT] [--size WxH] [--samples N] [--colour escape|Cd|none]
+       [--ramp LO HI] [--density D] [--glow STRENGTH] [--surface GRID]
        [--mesh GRID OUT.ply [REFERENCE.ply]]
 
 Blender imports VDB as a Volume object and lists its grids (one line
 "grid NAME TYPE CHANNELS" each). With --png, Cycles on the processor
 renders it (denoising off, transparent film) through a Principled Volume:
 density from the grid `density`, colour from `escape` through a colour ramp
-or from `Cd`; the line "covered N" counts the pixels the volume covers
-(alpha above 1 %), of "pixels N". With --mesh, Blender's Volume to Mesh
+(blue at LO, yellow at HI; 1 and 63 unless --ramp says) or from `Cd`,
+the density multiplied by D (5 unless --density says), which with --glow also lights it (the colour multiplied by
+the density, at that strength); the line "covered N" counts the pixels the
+volume covers (alpha above 1 %), of "pixels N". With --surface it renders
+instead the surface of the level set GRID, made by Volume to Mesh, in a
+plain diffuse material. Cycles' seed is fixed, so that the same file and
+options render the same picture. With --mesh, Blender's Volume to Mesh
 modifier turns GRID into a mesh at its own voxels (the iso value 0, a level
 set's surface), which is written as PLY and counted (vertices, triangles,
 edges on one face only or on more than two, "open_edges" and
@@ -44,6 +50,10 @@ def arguments():
     p.add_argument("--size", default="160x120")
     p.add_argument("--samples", type=int, default=8)
     p.add_argument("--colour", choices=["escape", "Cd", "none"], default="escape")
+    p.add_argument("--ramp", type=float, nargs=2, default=[1, 63])
+    p.add_argument("--density", type=float, default=5.0)
+    p.add_argument("--glow", type=float, default=0.0)
+    p.add_argument("--surface")
     p.add_argument("--mesh", nargs="+", metavar="ARG")
     return p.parse_args(argv)
 
@@ -62,6 +72,9 @@ class Timer:
 # ---- import ---------------------------------------------------------------------
 
 def import_volume(path):
+    # The factory scene's cube, camera and light would be in the picture.
+    for obj in list(bpy.data.objects):
+        bpy.data.objects.remove(obj)
     before = set(bpy.data.objects)
     bpy.ops.object.volume_import(filepath=os.path.abspath(path), align="WORLD",
                                  location=(0, 0, 0))
@@ -77,34 +90,62 @@ def import_volume(path):
 
 # ---- the render -----------------------------------------------------------------
 
-def colour_from_escape(nodes, links, principled):
-    """escape 1 .. 63 onto a ramp from blue to yellow."""
-    attribute = nodes.new("ShaderNodeAttribute")
-    attribute.attribute_type = "GEOMETRY"
-    attribute.attribute_name = "escape"
+def attribute(nodes, name):
+    a = nodes.new("ShaderNodeAttribute")
+    a.attribute_type = "GEOMETRY"
+    a.attribute_name = name
+    return a
+
+
+def colour_from_escape(nodes, links, ramp_range):
+    """escape LO .. HI onto a ramp from blue to yellow: the colour's output.
+    Between voxels both grids are interpolated, escape with the empty
+    background's 0 too: escape over density is the escape of the active
+    voxels around alone."""
+    ratio = nodes.new("ShaderNodeMath")
+    ratio.operation = "DIVIDE"
+    links.new(attribute(nodes, "escape").outputs["Fac"], ratio.inputs[0])
+    links.new(attribute(nodes, "density").outputs["Fac"], ratio.inputs[1])
     scale = nodes.new("ShaderNodeMapRange")
-    scale.inputs["From Min"].default_value = 1
-    scale.inputs["From Max"].default_value = 63
+    scale.inputs["From Min"].default_value = ramp_range[0]
+    scale.inputs["From Max"].default_value = ramp_range[1]
     ramp = nodes.new("ShaderNodeValToRGB")
     ramp.color_ramp.elements[0].color = (0.05, 0.1, 0.8, 1)
     ramp.color_ramp.elements[1].color = (1.0, 0.85, 0.1, 1)
-    links.new(attribute.outputs["Fac"], scale.inputs["Value"])
+    links.new(ratio.outputs["Value"], scale.inputs["Value"])
     links.new(scale.outputs["Result"], ramp.inputs["Fac"])
-    links.new(ramp.outputs["Color"], principled.inputs["Color"])
+    return ramp.outputs["Color"]
 
 
-def material(obj, colour):
+def glow(nodes, links, principled, colour, strength):
+    """Emission of the colour where the density is: the two multiplied."""
+    density = attribute(nodes, "density")
+    times = nodes.new("ShaderNodeMixRGB")
+    times.blend_type = "MULTIPLY"
+    times.inputs["Fac"].default_value = 1.0
+    links.new(colour, times.inputs["Color1"])
+    links.new(density.outputs["Color"], times.inputs["Color2"])
+    links.new(times.outputs["Color"], principled.inputs["Emission Color"])
+    principled.inputs["Emission Strength"].default_value = strength
+
+
+def material(obj, colour, ramp_range, density, strength):
     mat = bpy.data.materials.new("volume")
     mat.use_nodes = True
     nodes, links = mat.node_tree.nodes, mat.node_tree.links
     nodes.clear()
     principled = nodes.new("ShaderNodeVolumePrincipled")
     principled.inputs["Density Attribute"].default_value = "density"
-    principled.inputs["Density"].default_value = 5.0
+    principled.inputs["Density"].default_value = density
+    shade = None
     if colour == "escape":
-        colour_from_escape(nodes, links, principled)
+        shade = colour_from_escape(nodes, links, ramp_range)
+        links.new(shade, principled.inputs["Color"])
     elif colour == "Cd":
         principled.inputs["Color Attribute"].default_value = "Cd"
+        shade = attribute(nodes, "Cd").outputs["Color"]
+    if shade and strength > 0:
+        glow(nodes, links, principled, shade, strength)
     out = nodes.new("ShaderNodeOutputMaterial")
     links.new(principled.outputs["Volume"], out.inputs["Volume"])
     obj.data.materials.append(mat)
@@ -128,11 +169,20 @@ def camera_on(obj):
     scene.collection.objects.link(sun)
 
 
+def surface_material(obj):
+    mat = bpy.data.materials.new("surface")
+    mat.use_nodes = True
+    mat.node_tree.nodes["Principled BSDF"].inputs["Base Color"].default_value = (0.8, 0.55, 0.3, 1)
+    obj.data.materials.append(mat)
+
+
 def render(obj, args):
     scene = bpy.context.scene
     scene.render.engine = "CYCLES"
     scene.cycles.device = "CPU"
     scene.cycles.samples = args.samples
+    scene.cycles.seed = 0
+    scene.view_settings.view_transform = "Standard" # the ramp's colours as they are
     scene.cycles.use_denoising = False
     scene.render.film_transparent = True
     w, h = (int(v) for v in args.size.split("x"))
@@ -141,8 +191,14 @@ def render(obj, args):
     scene.render.image_settings.file_format = "PNG"
     scene.render.image_settings.color_mode = "RGBA"
     scene.render.filepath = args.png
-    material(obj, args.colour)
-    camera_on(obj)
+    if args.surface:
+        holder = volume_to_mesh(obj, args.surface)
+        surface_material(holder)
+        obj.hide_render = True
+        camera_on(holder)
+    else:
+        material(obj, args.colour, args.ramp, args.density, args.glow)
+        camera_on(obj)
     bpy.ops.render.render(write_still=True)
     picture = bpy.data.images.load(args.png)
     alpha = list(picture.pixels)[3::4]
