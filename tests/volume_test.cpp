@@ -367,10 +367,15 @@ blendersaid blender(const fs::path& dir, const args& options) {
 }
 
 // Blender imports the fog as a volume with its three grids and Cycles
-// renders it, not empty; it meshes the level set closed.
+// renders it, not empty; it meshes the level set closed, an axis of it
+// reversed.
 TEST_F(Volume, BlenderRendersTheFogAndMeshesTheLevelSet) {
     ASSERT_EQ(run({"--julia", "--colour", "-n", "48", "-o", "fog.vdb"}).end.status, 0);
-    ASSERT_EQ(run({"--julia", "--surface", "12", "-n", "48", "-o", "ls.vdb"}).end.status, 0);
+    // Reversed on x: a negative voxel size.
+    ASSERT_EQ(run({"--julia", "--surface", "12", "-n", "48", "--min", "2.5", "-2.5", "-2.5",
+                   "--max", "-2.5", "2.5", "2.5", "-o", "ls.vdb"})
+                  .end.status,
+              0);
     blendersaid fog =
         blender(work, {"fog.vdb", "--png", (root / "fog.png").string(), "--colour", "Cd"});
     EXPECT_EQ(fog.grids,

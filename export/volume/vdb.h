@@ -2,13 +2,14 @@
 // 8^3 leaves under nodes of 16^3 and 32^3 children, its values compressed
 // by blosc as OpenVDB writes them. It knows nothing of what the grids hold.
 //
-// Written here, not through OpenVDB's library, which was measured against
-// this writer: its Debian package pulls X client libraries into the
-// exporter's through libhwloc's Recommends, its tree held in memory takes
-// 4.5 GB for a level set on a 2048 grid (this writer a few hundred MB, its
-// leaves spilled to a temporary file), and it writes a random UUID into
-// every file, so that no two exports are the same bytes. Every file is read
-// back by OpenVDB's own reader and by Blender in the tests.
+// Written here, not through OpenVDB's library (10, Debian's), which was
+// measured against this writer: its package pulls X client libraries into
+// the exporter's through libhwloc's Recommends; its tree, held in memory,
+// took 4.5 GB for the start-up level set on a 2048 grid, where this writer,
+// its leaves spilled to a temporary file, takes under 0.9 GB; and it writes
+// a random UUID into every file, so that no two exports are the same bytes.
+// Every file the tests write is read back by OpenVDB's own reader, and
+// some by Blender.
 #pragma once
 
 #include <atomic>
