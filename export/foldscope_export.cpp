@@ -2,14 +2,15 @@
 // code, taken to other tools. It writes the grid points whose orbit escapes
 // inside the iteration window as a PLY point cloud (cloud.h), or the closed
 // surface of the solid that escapes after an iteration or never as PLY or
-// STL (surface/export.h), to an output made safely (output.h). It needs no
-// display.
+// STL (surface/export.h), or either as an OpenVDB volume (volume/export.h),
+// to an output made safely (output.h). It needs no display.
 #include "cloud.h"
 #include "memory.h"
 #include "options.h"
 #include "output.h"
 #include "progress.h"
 #include "surface/export.h"
+#include "volume/export.h"
 
 #include <new>
 #include <system_error>
@@ -29,7 +30,9 @@ bool regularorabsent(const std::string& path) {
 void run(const request& r) {
     progress shown;
     shown.shown = !r.quiet && isatty(STDERR_FILENO);
-    if (r.surface >= 0)
+    if (r.vdb)
+        exportvolume(r, shown);
+    else if (r.surface >= 0)
         exportsurface(r, shown);
     else
         exportcloud(r, shown);
@@ -46,6 +49,8 @@ int main(int argc, char** argv) {
     handlesignals();
     // The output is opened first, so that an unwritable name is reported
     // before the sampling time is spent.
+    if (r.vdb && !regularorabsent(r.output))
+        refuse("a volume is written to a regular file: its grids' places are filled in at the end");
     if (r.surface >= 0 && !regularorabsent(r.output))
         refuse("a surface is written to a regular file: its counts are filled in at the end");
     openoutput(r.output, r.binary);

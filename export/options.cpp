@@ -3,6 +3,7 @@
 #include "fractal/fractal.h"
 #include "fractal/start.h"
 #include "surface/mesh.h"
+#include "volume/export.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,7 +29,7 @@ static_assert((maxgrid - 1) * (maxgrid - 1) * (maxgrid - 1) == maxpoints,
 constexpr int maxsurfacegrid = 4096;
 // The last iteration a surface can be cut at: orbits run for at most 63.
 constexpr int maxsurface = startmaxiter - 1;
-// The memory a surface takes unless told otherwise, in megabytes.
+// The memory a surface or a volume takes unless told otherwise, in megabytes.
 constexpr int defaultmemory = 1024;
 
 void refuse(const std::string& why) {
@@ -56,6 +57,7 @@ struct given {
     long parts = 0;
     double minvolume = 0;
     int memory = 0; // megabytes; 0: the default
+    bool colour = false, half = false;
 };
 
 template <typename T>
@@ -107,17 +109,20 @@ given read(int argc, char** argv) {
                  "whose orbit escapes inside the iteration window as a PLY point cloud: position "
                  "in fractal space, the viewer's colour and the escape iteration. With --surface "
                  "it writes instead the closed surface of the solid whose orbits escape after "
-                 "iteration T or never, as PLY with the viewer's colours or as STL.",
+                 "iteration T or never, as PLY with the viewer's colours or as STL. As an "
+                 "OpenVDB volume (.vdb) it writes the cloud as a fog with the escape "
+                 "iterations, or the solid as a level set.",
                  program};
     app.set_version_flag("--version", std::string(program) + " " + FOLDSCOPE_VERSION);
     app.add_option("-o,--output", g.output, "file to write, - for standard output")
         ->type_name("FILE")
         ->capture_default_str();
     app.add_option("-f,--format", g.format,
-                   "binary (little-endian PLY, the default), ascii (PLY) or stl (binary STL, a "
-                   "surface only); a surface named *.stl is STL unless this says otherwise")
+                   "binary (little-endian PLY, the default), ascii (PLY), stl (binary STL, a "
+                   "surface only) or vdb (an OpenVDB volume); a surface named *.stl is STL and "
+                   "an output named *.vdb a volume unless this says otherwise")
         ->type_name("FORMAT")
-        ->check(CLI::IsMember({"binary", "ascii", "stl"}));
+        ->check(CLI::IsMember({"binary", "ascii", "stl", "vdb"}));
     addaxes(app, "--min", g.lo, "lower bound of the region (default -3, -2.5 with --julia)",
             "X [Y Z]");
     addaxes(app, "--max", g.hi, "upper bound of the region (default 3, 2.5 with --julia)",
@@ -127,7 +132,7 @@ given read(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     addaxes(app, "--seed", g.seed, "orbit start, or the added constant with --julia", "X [Y Z]")
         ->default_val(startseed);
-    addaxes(app, "-n,--grid", g.grid, "grid size on each axis, to 321 for a cloud", "N [NY NZ]")
+    addaxes(app, "-n,--grid", g.grid, "grid size on each axis, to 321 for a PLY cloud", "N [NY NZ]")
         ->transform(decimal)
         ->check(CLI::Range(2, maxsurfacegrid))
         ->default_val(startgrid);
@@ -162,12 +167,16 @@ given read(int argc, char** argv) {
         ->check(positive)
         ->needs(surface);
     app.add_option("--memory", g.memory,
-                   "the most memory a surface may take, in megabytes (default " +
+                   "the most memory a surface or a volume may take, in megabytes (default " +
                        std::to_string(defaultmemory) + ")")
         ->type_name("MB")
         ->transform(decimal)
-        ->check(CLI::Range(1, 1 << 24))
-        ->needs(surface);
+        ->check(CLI::Range(1, 1 << 24));
+    app.add_flag("--colour", g.colour,
+                 "a volume's fog with a colour grid, Cd: the viewer's colour of each escape")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    app.add_flag("--half", g.half, "a volume's values saved as half floats")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app.add_flag("-q,--quiet", g.quiet, "no progress on standard error")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app.footer("Each option is given at most once. One value of --min, --max, --seed or --grid "
@@ -249,7 +258,7 @@ bool endswith(const std::string& s, const char* tail) {
 }
 
 // A surface's format, from -f or else from the output's name; the grid of a
-// cloud, which the point buffer bounds.
+// PLY cloud, which the point buffer bounds.
 void checksurface(request& r, const std::string& format) {
     if (r.surface < 0) {
         if (format == "stl") refuse("--format stl writes a surface: give --surface T");
@@ -257,7 +266,7 @@ void checksurface(request& r, const std::string& format) {
             if (n > maxgrid)
                 refuse("--grid: Value " + std::to_string(n) + " not in range 2 to " +
                        std::to_string(maxgrid) + " (to " + std::to_string(maxsurfacegrid) +
-                       " with --surface)");
+                       " with --surface or as a volume)");
         return;
     }
     r.stl = format == "stl" || (format.empty() && endswith(r.output, ".stl"));
@@ -267,6 +276,31 @@ void checksurface(request& r, const std::string& format) {
         if (meshfits(gridof(r), parts, need * 1e6) || need > (1 << 24))
             refuse("--memory: a surface on this grid needs at least " + std::to_string(need) +
                    " MB");
+}
+
+// A volume's grids and the memory they need.
+void checkvolume(const request& r) {
+    if (r.surface >= 0 && r.colour)
+        refuse("--colour makes the colour grid of a fog: a level set (--surface) has none");
+    if (r.parts > 0 || r.minvolume > 0)
+        refuse("--parts and --min-volume keep parts of a mesh: a volume keeps the whole solid");
+    volumeoptions with = volumeof(r);
+    for (int need = 1; !volumefits(gridof(r), with); need *= 2)
+        if (with.memory = need * 1e6, volumefits(gridof(r), with) || need > (1 << 24))
+            refuse("--memory: a volume on this grid needs at least " + std::to_string(need) +
+                   " MB");
+}
+
+// The options that only a volume takes, and the memory that a PLY cloud
+// does not.
+void checkformat(request& r, const given& g) {
+    r.vdb = g.format == "vdb" || (g.format.empty() && endswith(r.output, ".vdb"));
+    if (r.vdb) return checkvolume(r);
+    if (g.colour) refuse("--colour makes a volume's colour grid: write a .vdb (--format vdb)");
+    if (g.half) refuse("--half saves a volume's values: write a .vdb (--format vdb)");
+    if (g.memory && r.surface < 0)
+        refuse("--memory bounds a surface or a volume: a PLY cloud is bounded by its grid");
+    checksurface(r, g.format);
 }
 
 } // namespace
@@ -297,10 +331,13 @@ request parse(int argc, char** argv) {
                  false,
                  g.parts,
                  g.minvolume,
-                 (g.memory ? g.memory : defaultmemory) * 1e6};
+                 (g.memory ? g.memory : defaultmemory) * 1e6,
+                 false,
+                 g.colour,
+                 g.half};
     if (r.output.empty()) refuse("--output needs a file name, or - for standard output");
     checkregion(r);
-    checksurface(r, g.format);
+    checkformat(r, g);
     if (r.lowcut >= r.highcut)
         refuse("--lowcut (" + std::to_string(r.lowcut) + ") must be below --highcut (" +
                std::to_string(r.highcut) + ")");

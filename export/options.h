@@ -22,7 +22,10 @@ struct request {
     bool stl;                     // the surface as binary STL
     long parts;                   // keep this many of the largest parts; 0: every one
     double minvolume;             // keep the parts of at least this volume
-    double memory;                // bytes a surface may take
+    double memory;                // bytes a surface or a volume may take
+    bool vdb;                     // a volume (.vdb): the cloud's fog, or the surface's level set
+    bool colour;                  // the fog's colour grid
+    bool half;                    // the volume's floats saved as half floats
 };
 
 // Reads and checks the command line. Help and version end the program here

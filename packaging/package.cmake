@@ -34,8 +34,9 @@ that foldscope shows, with the viewer's own code on every core, and writes
 the grid points whose orbit escapes inside a window of iteration counts as a
 PLY point cloud, in the viewer's colours, or the closed surface of the solid
 whose orbits escape after a chosen iteration as coloured PLY or as STL, for
-printing and rendering. It needs no display and links no X or GL library, so
-it runs on a server.")
+printing and rendering, or either as an OpenVDB volume (a fog of escape
+iterations, or a level set) for Blender and other volume tools. It needs no
+display and links no X or GL library, so it runs on a server.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -10,7 +10,8 @@
 # build/bench/sampling.json and build/bench/sampling-1core.json, from which
 # bench/plot.py draws docs/sampling.png and docs/threads.png; then the
 # exporter's times, file sizes and memory, and the surface's at grids of 256
-# to 2048 (field, mesher, export; build/bench/surface.json); last the mesher
+# to 2048 (field, mesher, export; build/bench/surface.json), and the volumes' (the fog
+# at 256 to 1024, the level set at 512 to 2048; build/bench/volume.json); last the mesher
 # beside VTK's Flying Edges on the same field (build/bench/flyingedges.json,
 # its table printed by bench/flyingedges_table.py). Extra arguments go to every
 # benchmark program, such as --benchmark_filter=julia.
@@ -21,7 +22,7 @@ export LIBGL_ALWAYS_SOFTWARE=1
 
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_BENCHMARKS=ON
 cmake --build build/bench -j"$(nproc)" --target sampling_bench viewer_bench \
-  export_bench surface_bench fielddump
+  export_bench surface_bench volume_bench fielddump
 median=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
 # The rows' repetitions are interleaved at random, so that a drift in the
 # machine's speed (other virtual machines on the same host) falls on all of
@@ -45,6 +46,10 @@ build/bench/bench/export_bench "${median[@]}" "$@"
 # rows at 64, run below, beside Flying Edges.)
 build/bench/bench/surface_bench "${median[@]}" "${interleaved[@]}" \
   --benchmark_filter='-/(meshing|formatted|64)/' --benchmark_out=build/bench/surface.json "$@"
+# The volumes: the fog at grids of 256 to 1024 and the level set at 512 to
+# 2048, their repetitions interleaved.
+build/bench/bench/volume_bench "${median[@]}" "${interleaved[@]}" \
+  --benchmark_out=build/bench/volume.json "$@"
 # The mesher and Flying Edges on the same field at 512 and 1024, on every
 # processor and on two, the runs of both sides interleaved; medians of five.
 /usr/bin/python3 bench/flyingedges.py build/bench/bench build/bench/flyingedges.json

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes the README's pictures, docs/*.png: runs the real viewer and demo on a
 # private Xvfb with Mesa's software rasteriser, drives them with xdrive and
-# converts the window pictures to PNG, and renders a surface that the
-# exporter writes with f3d on the same server. Nothing spins or cycles colours, and
-# every picture starts from a fresh program, so running it again gives the
-# same files.
+# converts the window pictures to PNG, renders two surfaces that the
+# exporter writes with f3d on the same server, and two volumes with
+# Blender's Cycles on the processor. Nothing spins or cycles colours, every
+# picture starts from a fresh program and Cycles' seed and samples are
+# fixed, so running it again gives the same files.
 #   scripts/pictures.sh [BUILD_DIR]    (default build/pictures)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -79,3 +80,25 @@ f3d "$tmp/surface.ply" --scalars --comp=-2 --resolution=640,480 --camera-azimuth
   --camera-elevation-angle=25 --quiet --output="$tmp/surface.png"
 convert "$tmp/surface.png" -strip docs/surface.png
 echo docs/surface.png
+# The julia solid (escapes after iteration 12, or never), whose colours are
+# the palette's entries of the orbits just outside it.
+"$build/foldscope-export" -q --surface 12 --julia -n 200 --parts 1 -o "$tmp/julia.ply"
+f3d "$tmp/julia.ply" --scalars --comp=-2 --resolution=640,480 --camera-azimuth-angle=30 \
+  --camera-elevation-angle=25 --quiet --output="$tmp/julia.png"
+convert "$tmp/julia.png" -strip docs/surface-julia.png
+echo docs/surface-julia.png
+# The volumes, rendered by Cycles (tests/volume_blender.py): a fog of the
+# start-up cloud's orbits that escape after iteration 5 and before 11, coloured
+# from escape through a ramp and lit by it; and the julia solid's level set,
+# meshed by Blender's Volume to Mesh. The render's own metadata (its time) is
+# stripped.
+blend() { blender -b --factory-startup --python tests/volume_blender.py -- "$@" >/dev/null; }
+"$build/foldscope-export" -q -n 200 --lowcut 5 --highcut 11 -o "$tmp/fog.vdb"
+blend "$tmp/fog.vdb" --png "$tmp/fog.png" --size 640x480 --samples 16 --ramp 6 10 --density 1 \
+  --glow 0.5
+convert "$tmp/fog.png" -background black -flatten -strip docs/volume-fog.png
+echo docs/volume-fog.png
+"$build/foldscope-export" -q --surface 12 --julia -n 200 -o "$tmp/solid.vdb"
+blend "$tmp/solid.vdb" --png "$tmp/solid.png" --size 640x480 --samples 16 --surface surface
+convert "$tmp/solid.png" -background white -flatten -strip docs/volume-levelset.png
+echo docs/volume-levelset.png

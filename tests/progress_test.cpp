@@ -1,4 +1,4 @@
-// foldscope-export on a terminal, for a cloud and for a surface: with its
+// foldscope-export on a terminal, for a cloud, a surface and volumes: with its
 // standard error on a terminal it shows each phase of the work as it goes,
 // and nothing with --quiet.
 #include <gtest/gtest.h>
@@ -34,6 +34,16 @@ const progress exports[] = {
       "foldscope-export: found 360 parts, kept 2 in ",
       "foldscope-export: meshing 40 x 40 x 40 grid\r\n", "% of the layers, ", " triangles, ",
       " bytes written", "foldscope-export: wrote ", " triangles and ", " vertices to s.ply in "}},
+    {"fog",
+     {"-o", "fog.vdb", "-n", "40"},
+     {"foldscope-export: sampling 40 x 40 x 40 grid\r\n", "% of the planes",
+      "foldscope-export: sampled the fog in ", "foldscope-export: writing fog.vdb\r\n",
+      " leaves written", "foldscope-export: wrote ", " leaves to fog.vdb in "}},
+    {"level_set",
+     {"--surface", "8", "-o", "ls.vdb", "-n", "40"},
+     {"foldscope-export: sampling 40 x 40 x 40 grid\r\n", "% of the planes",
+      "foldscope-export: sampled the level set in ", "foldscope-export: writing ls.vdb\r\n",
+      " leaves written", "foldscope-export: wrote ", " leaves to ls.vdb in "}},
 };
 
 class OnATerminal : public ExporterTest, public testing::WithParamInterface<progress> {

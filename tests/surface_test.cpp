@@ -353,12 +353,14 @@ TEST_F(Surface, RefusesBadInputWithStatus2) {
         {{"--surface", "8", "--highcut", "30"}, "--surface excludes --highcut"},
         {{"--parts", "2"}, "--parts requires --surface"},
         {{"--min-volume", "0.1"}, "--min-volume requires --surface"},
-        {{"--memory", "512"}, "--memory requires --surface"},
+        {{"--memory", "512"},
+         "--memory bounds a surface or a volume: a PLY cloud is bounded by its grid"},
         {{"--surface", "8", "--memory", "0"}, "--memory: Value 0 not in range 1 to 16777216"},
         {{"--surface", "8", "--parts", "0"}, "--parts: Value 0 not in range 1 to 1000000000"},
         {{"--surface", "8", "--min-volume", "0"}, "--min-volume: Value 0 is not a number above 0"},
         {{"-f", "stl"}, "--format stl writes a surface: give --surface T"},
-        {{"-n", "322"}, "--grid: Value 322 not in range 2 to 321 (to 4096 with --surface)"},
+        {{"-n", "322"},
+         "--grid: Value 322 not in range 2 to 321 (to 4096 with --surface or as a volume)"},
         {{"--surface", "8", "-n", "4097"}, "--grid: Value 4097 not in range 2 to 4096"},
         {{"--surface", "8", "-o", "-"},
          "a surface is written to a regular file: its counts are filled in at the end"},
@@ -463,16 +465,20 @@ TEST_F(Surface, NothingToWriteIsSaid) {
         const char* file;
         const char* message;
     } cases[] = {
-        {{"--surface", "8", "-n", "3", "-o", "e.ply"}, "e.ply",
+        {{"--surface", "8", "-n", "3", "-o", "e.ply"},
+         "e.ply",
          "nothing to write: the solid is empty (no grid point escapes after iteration 8, or "
          "never)"},
-        {{"--surface", "8", "-n", "3", "-o", "e.stl"}, "e.stl",
+        {{"--surface", "8", "-n", "3", "-o", "e.stl"},
+         "e.stl",
          "nothing to write: the solid is empty (no grid point escapes after iteration 8, or "
          "never)"},
-        {{"--surface", "8", "-n", "3", "--parts", "1", "-o", "e.ply"}, "e.ply",
+        {{"--surface", "8", "-n", "3", "--parts", "1", "-o", "e.ply"},
+         "e.ply",
          "nothing to write: the solid is empty (no grid point escapes after iteration 8, or "
          "never)"},
-        {{"--surface", "8", "-n", "64", "--min-volume", "1e6", "-o", "v.ply"}, "v.ply",
+        {{"--surface", "8", "-n", "64", "--min-volume", "1e6", "-o", "v.ply"},
+         "v.ply",
          "nothing to write: no part of the solid holds 1e+06 cubic units (--min-volume)"},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,80 @@
+#include "volume/export.h"
+
+#include "fractal/fractal.h"
+#include "output.h"
+#include "ply.h"
+#include "render/palette.h"
+
+#include <cerrno>
+
+namespace {
+
+std::string gridtext(const samplegrid& g) {
+    return text(g.n[0]) + " x " + text(g.n[1]) + " x " + text(g.n[2]) + " grid";
+}
+
+// How the volume was made, as the PLY files' comments say it.
+std::vector<vdbmeta> filemeta(const request& r, const samplegrid& g) {
+    std::vector<vdbmeta> m = {vdbstring("creator", std::string(program) + " " + FOLDSCOPE_VERSION),
+                              vdbstring("mode", g.julia ? "julia" : "normal"),
+                              vdbvec3d("seed", g.seed),
+                              vdbvec3d("region_min", g.lo),
+                              vdbvec3d("region_max", g.hi),
+                              vdbvec3i("grid", g.n)};
+    if (r.surface >= 0) {
+        m.push_back(vdbint32("surface_escapes_after", r.surface));
+    } else {
+        m.push_back(vdbint32("lowcut", r.lowcut));
+        m.push_back(vdbint32("highcut", r.highcut));
+    }
+    return m;
+}
+
+std::string empty(const request& r) {
+    if (r.surface < 0) return "nothing to write: no grid point escapes inside the iteration window";
+    return "nothing to write: the solid is empty (no grid point escapes after iteration " +
+           text(r.surface) + ", or never)";
+}
+
+void sample(const request& r, const samplegrid& g, vdbwriter& w, progress& shown) {
+    shown.phase("sampling", gridtext(g));
+    makevolume(g, volumeof(r), w, [&](int planes) {
+        shown.update(text(100LL * planes / (g.n[2] + 1)) + "% of the planes");
+    });
+    shown.done(std::string("sampled the ") + (r.surface < 0 ? "fog" : "level set"));
+    if (w.empty()) nothingtowrite(empty(r));
+}
+
+void write(const request& r, const samplegrid& g, vdbwriter& w, progress& shown) {
+    shown.phase("writing", outputname());
+    uint64_t leaves = 0;
+    w.write(outputfd(), filemeta(r, g), volumemap(g), [&](uint64_t done, uint64_t all) {
+        shown.update(text(100 * done / std::max<uint64_t>(all, 1)) + "% of " +
+                     grouped((long long)all) + " leaves written");
+        leaves = all;
+    });
+    commitoutput();
+    closesidefile();
+    shown.done("wrote " + grouped((long long)leaves) + " leaves to " + outputname());
+}
+
+} // namespace
+
+volumeoptions volumeof(const request& r) {
+    return {r.surface, r.lowcut, r.highcut, r.colour, r.half, r.memory};
+}
+
+void exportvolume(const request& r, progress& shown) {
+    const samplegrid g = gridof(r);
+    setallcolors();
+    int extent[3];
+    volumeextent(g, extent);
+    vdbwriter w(volumegrids(g, volumeof(r)), extent, r.half, opensidefile(), samplingthreadcount());
+    try {
+        sample(r, g, w, shown);
+        write(r, g, w, shown);
+    } catch (const vdbfailure& f) {
+        errno = f.error;
+        writefailed(f.what);
+    }
+}

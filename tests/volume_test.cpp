@@ -1,0 +1,515 @@
+// foldscope-export's volumes (.vdb) run as a user runs it, each file read
+// back by OpenVDB's own reader (tests/volume_check.py): the fog holds the
+// cloud's points, escapes and colours exactly, as the same command's PLY
+// cloud has them (read by meshio); the level set's sign at every grid point
+// is the escape rule and its values the engine's distance estimate, active
+// in a band of 3 grid steps each side, and OpenVDB's own mesher makes of it
+// a closed surface within a voxel of the exporter's mesh. Blender imports
+// a fog and renders it, and meshes a level set. Also: the same bytes on any
+// number of processors and within any memory, bad input, nothing to write,
+// a failed write, a signal and progress on a terminal.
+#include <gtest/gtest.h>
+
+#include "casename.h"
+#include "fractal/field.h"
+#include "fractal/fractal.h"
+#include "fractal/start.h"
+#include "plyread.h"
+#include "volumecheck.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <thread>
+
+#include <termios.h>
+
+namespace {
+
+// A region as the exporter is asked for it.
+struct region {
+    std::array<double, 3> lo, hi, seed;
+    std::array<int, 3> n;
+    bool julia;
+};
+
+const std::array<double, 3> startlo = {startmin, startmin, startmin},
+                            starthi = {startmax, startmax, startmax}, origin = {0, 0, 0},
+                            julialo = {juliamin, juliamin, juliamin},
+                            juliahi = {juliamax, juliamax, juliamax};
+
+// The reader's numbers of a finding, against the doubles they must be.
+void expectnumbers(findings& f, const std::string& name, const std::array<double, 3>& want) {
+    EXPECT_EQ(numbers(f[name]), std::vector<double>(want.begin(), want.end())) << name;
+}
+
+// What every volume's file says of how it was made, and its map.
+void expectmade(findings& f, const region& r, const std::string& grid) {
+    EXPECT_EQ(f["meta.creator"], std::string("\"foldscope-export ") + FOLDSCOPE_VERSION + "\"");
+    EXPECT_EQ(f["meta.mode"], r.julia ? R"("julia")" : R"("normal")");
+    expectnumbers(f, "meta.seed", r.seed);
+    expectnumbers(f, "meta.region_min", r.lo);
+    expectnumbers(f, "meta.region_max", r.hi);
+    expectnumbers(f, "meta.grid", {double(r.n[0]), double(r.n[1]), double(r.n[2])});
+    std::array<double, 3> size{};
+    for (int a = 0; a < 3; a++)
+        size[size_t(a)] = std::fabs((r.hi[size_t(a)] - r.lo[size_t(a)]) / r.n[size_t(a)]);
+    expectnumbers(f, grid + ".voxel_size", size);
+    expectnumbers(f, grid + ".translation", r.lo);
+    // Every grid point's place maps back to its index, rounded; exactly
+    // where the voxel size is exact.
+    EXPECT_EQ(f[grid + ".index_nearest_wrong"], "0");
+    const bool exact =
+        std::all_of(r.n.begin(), r.n.end(), [](int n) { return (n & (n - 1)) == 0; });
+    if (exact) {
+        EXPECT_EQ(f[grid + ".world_inexact"], "0");
+    }
+}
+
+// The grid index of each fractal-space coordinate of an axis.
+std::map<double, int> indices(const region& r, int a) {
+    std::map<double, int> at;
+    for (int i = 0; i <= r.n[size_t(a)]; i++)
+        at[gridtospace(r.lo[size_t(a)], r.hi[size_t(a)], i, r.n[size_t(a)])] = i;
+    return at;
+}
+
+// The fog's grids as the cloud has them: density 1 and the escape at each
+// of its points, and the colour / 255; nothing elsewhere.
+std::map<std::string, densebox> fogof(const cloud& c, const region& r, bool colour) {
+    const int corner[3] = {0, 0, 0}, size[3] = {r.n[0] + 1, r.n[1] + 1, r.n[2] + 1};
+    std::map<std::string, densebox> boxes = {{"density", densebox(corner, size, 1)},
+                                             {"escape", densebox(corner, size, 1)}};
+    if (colour) boxes.emplace("Cd", densebox(corner, size, 3));
+    const std::map<double, int> at[3] = {indices(r, 0), indices(r, 1), indices(r, 2)};
+    for (long p = 0; p < c.count; p++) {
+        int g[3];
+        for (int a = 0; a < 3; a++)
+            g[a] = at[a].at(c.xyz[size_t(3 * p + a)]);
+        for (auto& [name, box] : boxes) {
+            box.active[box.at(g[0], g[1], g[2])] = 1;
+            float* v = box.value(g[0], g[1], g[2]);
+            if (name == "density") v[0] = 1;
+            if (name == "escape") v[0] = float(c.rgbi[3][size_t(p)]);
+            if (name == "Cd")
+                for (int ch = 0; ch < 3; ch++)
+                    v[ch] = float(c.rgbi[size_t(ch)][size_t(p)] / 255.0);
+        }
+    }
+    return boxes;
+}
+
+class Volume : public ExporterTest {};
+
+// ---- the fog against the cloud ------------------------------------------------
+
+struct fogcase {
+    const char* what;
+    args options; // the cloud's; the volume's adds its own
+    args volumeonly;
+    region r;
+};
+
+void PrintTo(const fogcase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+// clang-format off
+const fogcase fogcases[] = {
+    {"startup", {"-n", "40"}, {}, {startlo, starthi, origin, {40, 40, 40}, false}},
+    {"julia window in colour", {"--julia", "--lowcut", "10", "--highcut", "30", "-n", "36"}, {"--colour"},
+     {julialo, juliahi, origin, {36, 36, 36}, true}},
+    {"seeded zoomed half in colour", {"--seed", "0.7", "-1.3", "0.2", "--min", "-0.6", "0.9", "-1.7", "--max", "-0.45", "1.05", "-1.55", "-n", "32", "--lowcut", "3"}, {"--half", "--colour"},
+     {{-0.6, 0.9, -1.7}, {-0.45, 1.05, -1.55}, {0.7, -1.3, 0.2}, {32, 32, 32}, false}},
+    {"unequal grid", {"-n", "30", "41", "23", "--lowcut", "5"}, {}, {startlo, starthi, origin, {30, 41, 23}, false}},
+    {"lopsided region reversed on x", {"--min", "2", "-1", "-3", "--max", "-2", "2.5", "3", "-n", "28"}, {"--colour"},
+     {{2, -1, -3}, {-2, 2.5, 3}, origin, {28, 28, 28}, false}},
+    {"one iteration", {"--lowcut", "7", "--highcut", "9", "-n", "50"}, {"--half"}, {startlo, starthi, origin, {50, 50, 50}, false}},
+};
+// clang-format on
+
+class Fog : public Volume, public testing::WithParamInterface<fogcase> {};
+
+TEST_P(Fog, HoldsTheCloudExactly) {
+    const fogcase& c = GetParam();
+    args volume = c.options, ply = c.options;
+    volume.insert(volume.end(), c.volumeonly.begin(), c.volumeonly.end());
+    volume.insert(volume.end(), {"-o", "v.vdb"});
+    ply.insert(ply.end(), {"-o", "c.ply"});
+    for (const args& a : {volume, ply}) {
+        const result r = run(a);
+        ASSERT_EQ(r.end.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "progress although standard error is no terminal";
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"c.ply", "v.vdb"})) << "temporary files left";
+    const bool colour = std::count(volume.begin(), volume.end(), "--colour") > 0;
+    const bool half = std::count(volume.begin(), volume.end(), "--half") > 0;
+    const cloud points = readply(work / "c.ply", root);
+    findings f = readvolume(work / "v.vdb", root, fogof(points, c.r, colour), half);
+    EXPECT_EQ(f["status"], "0");
+    EXPECT_EQ(f["grids"], colour ? R"(["Cd", "density", "escape"])" : R"(["density", "escape"])");
+    EXPECT_EQ(f["density.class"], R"("fog volume")");
+    for (const char* grid : {"density", "escape", "Cd"}) {
+        if (!colour && grid == std::string("Cd")) continue;
+        SCOPED_TRACE(grid);
+        EXPECT_EQ(f[std::string(grid) + ".value_mismatches"], "0");
+        EXPECT_EQ(f[std::string(grid) + ".active_mismatches"], "0");
+        EXPECT_EQ(f[std::string(grid) + ".active"], std::to_string(points.count));
+        EXPECT_EQ(f[std::string(grid) + ".half"], half ? "true" : "false");
+    }
+    EXPECT_EQ(f["Cd.value_type"], colour ? R"("vec3s")" : "");
+    const auto window = [&](const char* option, const char* fallback) {
+        const auto at = std::find(c.options.begin(), c.options.end(), option);
+        return at == c.options.end() || at + 1 == c.options.end() ? std::string(fallback)
+                                                                  : *(at + 1);
+    };
+    EXPECT_EQ(f["meta.lowcut"], window("--lowcut", "-1"));
+    EXPECT_EQ(f["meta.highcut"], window("--highcut", "255"));
+    expectmade(f, c.r, "escape");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Fog, testing::ValuesIn(fogcases), ByWhat());
+
+// ---- the level set against the field ------------------------------------------
+
+// The padded grid, 0 .. n on each axis, x slowest as the boxes are.
+struct padded {
+    std::array<int, 3> n;
+    size_t at(int i, int j, int k) const {
+        return (size_t(i) * size_t(n[1] + 1) + size_t(j)) * size_t(n[2] + 1) + size_t(k);
+    }
+    size_t points() const { return size_t(n[0] + 1) * size_t(n[1] + 1) * size_t(n[2] + 1); }
+    bool ingrid(int i, int j, int k) const {
+        return i >= 0 && j >= 0 && k >= 0 && i <= n[0] && j <= n[1] && k <= n[2];
+    }
+};
+
+fractal vol; // static: it holds the point buffer, which is never touched here
+
+// Each grid point's escape (0: the solid) and estimate, from the engine's
+// field; the border has none (255) and is outside.
+void fieldof(const region& r, int T, const padded& p, std::vector<uint8_t>& escape,
+             std::vector<float>& distance) {
+    vol.init(r.lo[0], r.lo[1], r.lo[2], r.hi[0], r.hi[1], r.hi[2], r.seed[0], r.seed[1], r.seed[2],
+             0, 0, 0, r.n[0], r.n[1], r.n[2], startscale, startbailout, startmaxiter);
+    vol.juliamode = r.julia;
+    const size_t plane = size_t(r.n[0] - 1) * size_t(r.n[1] - 1);
+    std::vector<uint8_t> e(plane * size_t(r.n[2] - 1));
+    std::vector<float> d(e.size());
+    samplefield(gridof(vol), T, 1, r.n[2] - 1, e.data(), d.data());
+    escape.assign(p.points(), 255);
+    distance.assign(p.points(), 0);
+    for (int k = 1; k < r.n[2]; k++)
+        for (int i = 1; i < r.n[0]; i++)
+            for (int j = 1; j < r.n[1]; j++) {
+                const size_t q =
+                    (size_t(k - 1) * size_t(r.n[0] - 1) + size_t(i - 1)) * size_t(r.n[1] - 1) +
+                    size_t(j - 1);
+                escape[p.at(i, j, k)] = e[q];
+                distance[p.at(i, j, k)] = d[q];
+            }
+}
+
+// The points within two steps of one whose neighbour is across the surface.
+std::vector<uint8_t> bandof(const padded& p, const std::vector<uint8_t>& escape) {
+    const std::array<std::array<int, 3>, 6> steps = {
+        {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
+    std::vector<uint8_t> band(p.points(), 0);
+    for (int i = 0; i <= p.n[0]; i++)
+        for (int j = 0; j <= p.n[1]; j++)
+            for (int k = 0; k <= p.n[2]; k++)
+                for (const auto& s : steps) {
+                    const int a = i + s[0], b = j + s[1], c = k + s[2];
+                    if (p.ingrid(a, b, c) &&
+                        (escape[p.at(a, b, c)] == 0) != (escape[p.at(i, j, k)] == 0))
+                        band[p.at(i, j, k)] = 1;
+                }
+    for (int grow = 0; grow < 2; grow++) {
+        std::vector<uint8_t> wider = band;
+        for (int i = 0; i <= p.n[0]; i++)
+            for (int j = 0; j <= p.n[1]; j++)
+                for (int k = 0; k <= p.n[2]; k++)
+                    for (const auto& s : steps) {
+                        const int a = i + s[0], b = j + s[1], c = k + s[2];
+                        if (p.ingrid(a, b, c) && band[p.at(a, b, c)]) wider[p.at(i, j, k)] = 1;
+                    }
+        band.swap(wider);
+    }
+    return band;
+}
+
+// The level set as it must be: in the band the estimate clamped to the
+// background (at least the least half float, saved as half), negative in
+// the solid; elsewhere the background with the side's sign; the border
+// outside.
+densebox levelsetof(const region& r, int T, bool half, float bg) {
+    const padded p{r.n};
+    std::vector<uint8_t> escape;
+    std::vector<float> distance;
+    fieldof(r, T, p, escape, distance);
+    const std::vector<uint8_t> band = bandof(p, escape);
+    const int corner[3] = {0, 0, 0}, size[3] = {r.n[0] + 1, r.n[1] + 1, r.n[2] + 1};
+    densebox box(corner, size, 1);
+    for (int i = 0; i <= r.n[0]; i++)
+        for (int j = 0; j <= r.n[1]; j++)
+            for (int k = 0; k <= r.n[2]; k++) {
+                const size_t q = p.at(i, j, k);
+                const bool inside = escape[q] == 0, border = escape[q] == 255;
+                float d = border ? bg : std::min(distance[q], bg);
+                if (half) d = std::max(d, 0x1p-24f);
+                box.active[box.at(i, j, k)] = band[q];
+                *box.value(i, j, k) = (inside ? -1.0f : 1.0f) * (band[q] ? d : bg);
+            }
+    return box;
+}
+
+struct levelcase {
+    const char* what;
+    args options;
+    region r;
+    int T;
+};
+
+void PrintTo(const levelcase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+// clang-format off
+const levelcase levelcases[] = {
+    {"startup", {"-n", "40"}, {startlo, starthi, origin, {40, 40, 40}, false}, 8},
+    {"julia", {"--julia", "-n", "36"}, {julialo, juliahi, origin, {36, 36, 36}, true}, 12},
+    {"julia seeded half", {"--julia", "--seed", "0.3", "-0.2", "0.1", "-n", "32", "--half"},
+     {julialo, juliahi, {0.3, -0.2, 0.1}, {32, 32, 32}, true}, 10},
+    {"unequal grid", {"-n", "30", "41", "23"}, {startlo, starthi, origin, {30, 41, 23}, false}, 9},
+    {"lopsided region reversed on x", {"--min", "2", "-1", "-3", "--max", "-2", "2.5", "3", "-n", "28"},
+     {{2, -1, -3}, {-2, 2.5, 3}, origin, {28, 28, 28}, false}, 7},
+    {"T 0 the whole grid", {"-n", "12"}, {startlo, starthi, origin, {12, 12, 12}, false}, 0},
+};
+// clang-format on
+
+class LevelSet : public Volume, public testing::WithParamInterface<levelcase> {};
+
+TEST_P(LevelSet, SignedByTheEscapeRuleAndMeshedClosed) {
+    const levelcase& c = GetParam();
+    args options = c.options;
+    options.insert(options.end(), {"--surface", std::to_string(c.T), "-o", "v.vdb"});
+    const result r = run(options);
+    ASSERT_EQ(r.end.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files(), std::vector<std::string>{"v.vdb"}) << "temporary files left";
+    args mesh;
+    std::copy_if(c.options.begin(), c.options.end(), std::back_inserter(mesh),
+                 [](const std::string& o) { return o != "--half"; });
+    mesh.insert(mesh.end(), {"--surface", std::to_string(c.T), "-o", "m.ply"});
+    ASSERT_EQ(run(mesh).end.status, 0);
+    double voxel = 0;
+    for (int a = 0; a < 3; a++)
+        voxel =
+            std::max(voxel, std::fabs((c.r.hi[size_t(a)] - c.r.lo[size_t(a)]) / c.r.n[size_t(a)]));
+    const bool half = std::count(options.begin(), options.end(), "--half") > 0;
+    const float bg = float(3 * voxel);
+    findings f = readvolume(work / "v.vdb", root, {{"surface", levelsetof(c.r, c.T, half, bg)}},
+                            half, {"--mesh", "surface", (work / "m.ply").string()});
+    EXPECT_EQ(f["status"], "0");
+    EXPECT_EQ(f["grids"], R"(["surface"])");
+    EXPECT_EQ(f["surface.class"], R"("level set")");
+    EXPECT_EQ(f["surface.value_mismatches"], "0");
+    EXPECT_EQ(f["surface.active_mismatches"], "0");
+    EXPECT_EQ(f["surface.half"], half ? "true" : "false");
+    // As a half float, to within half's precision.
+    const std::vector<double> background = numbers(f["surface.background"]);
+    ASSERT_EQ(background.size(), 1u);
+    if (half)
+        EXPECT_NEAR(background[0], bg, bg * 0x1p-11);
+    else
+        EXPECT_EQ(background[0], double(bg));
+    EXPECT_EQ(f["meta.surface_escapes_after"], std::to_string(c.T));
+    expectmade(f, c.r, "surface");
+    EXPECT_EQ(f["mesh.closed"], "true");
+    EXPECT_LT(std::stod(f["mesh.farthest_from_volume"]), voxel);
+    EXPECT_LT(std::stod(f["mesh.farthest_from_reference"]), voxel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LevelSet, testing::ValuesIn(levelcases), ByWhat());
+
+// ---- Blender ------------------------------------------------------------------
+
+// What Blender said, by name: the first value of each line, and the grids.
+struct blendersaid {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> grids; // "NAME TYPE CHANNELS"
+};
+
+blendersaid blender(const fs::path& dir, const args& options) {
+    args a = {BLENDER, "-b", "--factory-startup", "--python", VOLUME_BLENDER, "--"};
+    a.insert(a.end(), options.begin(), options.end());
+    const fs::path report = dir / "blender";
+    const launch::Owned out(open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const launch::Ended end = launch::Process(command(a, dir, out.get(), out.get())).wait();
+    const std::string text = slurp(report);
+    EXPECT_EQ(end.status, 0) << text;
+    blendersaid said;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, value;
+        words >> name;
+        std::getline(words >> std::ws, value);
+        if (name == "grid")
+            said.grids.push_back(value);
+        else
+            said.values[name] = value;
+    }
+    return said;
+}
+
+// Blender imports the fog as a volume with its three grids and Cycles
+// renders it, not empty; it meshes the level set closed, an axis of it
+// reversed.
+TEST_F(Volume, BlenderRendersTheFogAndMeshesTheLevelSet) {
+    ASSERT_EQ(run({"--julia", "--colour", "-n", "48", "-o", "fog.vdb"}).end.status, 0);
+    // Reversed on x: a negative voxel size.
+    ASSERT_EQ(run({"--julia", "--surface", "12", "-n", "48", "--min", "2.5", "-2.5", "-2.5",
+                   "--max", "-2.5", "2.5", "2.5", "-o", "ls.vdb"})
+                  .end.status,
+              0);
+    blendersaid fog =
+        blender(work, {"fog.vdb", "--png", (root / "fog.png").string(), "--colour", "Cd"});
+    EXPECT_EQ(fog.grids,
+              (std::vector<std::string>{"Cd VECTOR_FLOAT 3", "density FLOAT 1", "escape FLOAT 1"}));
+    EXPECT_EQ(fog.values["pixels"], "19200");
+    EXPECT_GT(std::stol(fog.values["covered"]), 1000) << "the picture is empty";
+    blendersaid level = blender(work, {"ls.vdb", "--mesh", "surface", (root / "ls.ply").string()});
+    EXPECT_EQ(level.grids, std::vector<std::string>{"surface FLOAT 1"});
+    EXPECT_GT(std::stol(level.values["triangles"]), 1000);
+    EXPECT_EQ(level.values["open_edges"], "0");
+    EXPECT_EQ(level.values["nonmanifold_edges"], "0");
+}
+
+// ---- the same bytes ------------------------------------------------------------
+
+// Slabs of planes, the blocks in them and the leaves' compression are
+// shared out by the processors the program may use: none of that shows.
+TEST_F(Volume, SameBytesOnAnyNumberOfProcessors) {
+    const args shape = {"--julia", "-n", "45", "37", "52"};
+    std::string first;
+    for (int processors : {1, 2, 3, 0}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        for (const args& kind : {args{"--colour", "-o", "fog.vdb"},
+                                 args{"--surface", "10", "--half", "-o", "ls.vdb"}}) {
+            args a = shape;
+            a.insert(a.end(), kind.begin(), kind.end());
+            const result r = run(a, RLIM_INFINITY, processors);
+            ASSERT_EQ(r.end.status, 0) << r.err;
+        }
+        const std::string bytes = slurp(work / "fog.vdb") + slurp(work / "ls.vdb");
+        if (first.empty()) first = bytes;
+        EXPECT_TRUE(bytes == first) << "not the bytes of one processor";
+    }
+}
+
+// A volume made a layer of blocks at a time, the least the memory allows
+// on one processor, is the one made eight layers at a time.
+TEST_F(Volume, SameBytesWithinAnyMemory) {
+    const args options = {"--surface", "8", "-n", "200", "-o"};
+    args least = options, most = options;
+    least.insert(least.end(), {"least.vdb", "--memory", "39"});
+    most.insert(most.end(), {"most.vdb"});
+    const result l = run(least, RLIM_INFINITY, 1);
+    ASSERT_EQ(l.end.status, 0) << l.err;
+    ASSERT_EQ(run(most).end.status, 0);
+    EXPECT_TRUE(slurp(work / "least.vdb") == slurp(work / "most.vdb"));
+}
+
+// ---- what is refused, and what fails ------------------------------------------
+
+TEST_F(Volume, RefusesBadInputWithStatus2) {
+    const struct {
+        args options;
+        const char* message;
+    } cases[] = {
+        {{"--colour"}, "--colour makes a volume's colour grid: write a .vdb (--format vdb)"},
+        {{"--surface", "8", "--half"},
+         "--half saves a volume's values: write a .vdb (--format vdb)"},
+        {{"--memory", "100"},
+         "--memory bounds a surface or a volume: a PLY cloud is bounded by its grid"},
+        {{"--surface", "8", "--colour", "-o", "v.vdb"},
+         "--colour makes the colour grid of a fog: a level set (--surface) has none"},
+        {{"--surface", "8", "--parts", "2", "-f", "vdb"},
+         "--parts and --min-volume keep parts of a mesh: a volume keeps the whole solid"},
+        {{"-f", "vdb", "-o", "-"},
+         "a volume is written to a regular file: its grids' places are filled in at the end"},
+        {{"-n", "4097", "-o", "v.vdb"}, "--grid: Value 4097 not in range 2 to 4096"},
+        {{"-n", "2048", "--memory", "100", "-o", "v.vdb"},
+         "--memory: a volume on this grid needs at least "},
+        {{"--surface", "8", "--lowcut", "3", "-o", "v.vdb"}, "--surface excludes --lowcut"},
+    };
+    for (const auto& c : cases) {
+        const result r = run(c.options);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.end.status, 2);
+        EXPECT_EQ(r.err.rfind(std::string("foldscope-export: ") + c.message, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nRun with --help for more information.\n"), std::string::npos);
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+TEST_F(Volume, NothingToWriteWithStatus3) {
+    const struct {
+        args options;
+        const char* message;
+    } cases[] = {
+        {{"--lowcut", "50", "-n", "20", "-o", "v.vdb"},
+         "nothing to write: no grid point escapes inside the iteration window"},
+        {{"--min", "2.9", "--max", "3", "-n", "20", "--surface", "63", "-o", "v.vdb"},
+         "nothing to write: the solid is empty (no grid point escapes after iteration 63, or "
+         "never)"},
+    };
+    for (const auto& c : cases) {
+        const result r = run(c.options);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.end.status, 3);
+        EXPECT_EQ(r.err, std::string("foldscope-export: ") + c.message + "\n");
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+// A write that fails halfway (the leaves' temporary file or the file
+// itself) leaves the file that was there, and neither temporary file.
+TEST_F(Volume, AFailedWriteKeepsTheOldFile) {
+    for (rlim_t limit : {rlim_t(1) << 16, rlim_t(200000)}) {
+        SCOPED_TRACE(limit);
+        std::ofstream(work / "v.vdb") << "the old volume";
+        const result r = run({"-n", "64", "-o", "v.vdb"}, limit);
+        EXPECT_EQ(r.end.status, 1);
+        EXPECT_EQ(r.err, "foldscope-export: cannot write v.vdb: File too large\n");
+        EXPECT_EQ(files(), std::vector<std::string>{"v.vdb"});
+        EXPECT_EQ(slurp(work / "v.vdb"), "the old volume");
+    }
+}
+
+// ---- on a terminal ----------------------------------------------------------
+
+// A signal takes both temporary files with it, the output's and the
+// leaves'. The export is held still by a terminal whose output is
+// suspended: its first progress line cannot be written, and by then both
+// files exist.
+TEST_F(Volume, ASignalRemovesBothTemporaryFiles) {
+    terminal t;
+    ASSERT_EQ(tcflow(t.slave(), TCOOFF), 0);
+    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    launch::Process exporting(
+        command(exporter({"--surface", "8", "-o", "v.vdb"}), work, out.get(), t.slave()));
+    const std::vector<std::string> during = awaitfiles(2, exporting);
+    exporting.signal(during.size() < 2 ? SIGKILL : SIGTERM);
+    const launch::Ended end = exporting.wait();
+    ASSERT_EQ(during.size(), 2u) << "not both temporary files";
+    for (const std::string& name : during)
+        EXPECT_EQ(name.rfind("v.vdb.", 0), 0u) << name;
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_TRUE(files().empty());
+}
+
+} // namespace
