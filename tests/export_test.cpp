@@ -466,6 +466,7 @@ TEST_F(Export, AFailedWriteKeepsTheOldFile) {
 // Too little memory for the point buffer (an address space of 64 MB, as
 // ulimit -v sets it) fails like a write, naming what it could not have.
 TEST_F(Export, TooLittleMemoryKeepsTheOldFile) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer's shadow memory passes every limit here";
     std::ofstream(work / "cloud.ply") << "the old cloud";
     const result r = run({"-o", "cloud.ply", "-n", "200"}, RLIM_INFINITY, 0, rlim_t(64) << 20);
     EXPECT_EQ(r.end.status, 1);

@@ -432,6 +432,7 @@ const memorycase memorycases[] = {
 class OutOfMemory : public Surface, public testing::WithParamInterface<memorycase> {};
 
 TEST_P(OutOfMemory, IsAFailureLikeAnyOther) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer's shadow memory passes every limit here";
     const memorycase& c = GetParam();
     std::ofstream(work / c.file) << "the old surface";
     const result r = run(c.options, RLIM_INFINITY, 0, c.megabytes << 20);

@@ -26,6 +26,14 @@
 namespace fs = std::filesystem;
 using args = std::vector<std::string>;
 
+// Whether this build runs under a sanitizer, whose shadow memory takes more
+// address space than any limit a test of running out of memory sets.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // How a test starts a program: in dir, as from a login without a display
 // (DISPLAY unset, umask 022), standard input closed and its output and errors
 // on the given descriptors.
