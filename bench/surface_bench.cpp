@@ -146,23 +146,23 @@ const meshsink dropped = {nullptr,
 void presampledrow(benchmark::State& state, const row& r, bool formatting) {
     const samplegrid g = surfacevolume(r.grid);
     setallcolors();
-    presampled field;
-    field.area = size_t(g.planepoints());
-    field.escape.resize(size_t(g.points()));
-    field.distance.resize(field.escape.size());
-    samplefield(g, surfaceT, 1, g.n[2] - 1, field.escape.data(), field.distance.data());
-    field.state = &state;
+    presampled whole;
+    whole.area = size_t(g.planepoints());
+    whole.escape.resize(size_t(g.points()));
+    whole.distance.resize(whole.escape.size());
+    samplefield(g, surfaceT, 1, g.n[2] - 1, whole.escape.data(), whole.distance.data());
+    whole.state = &state;
     const onprocessors cores(r.processors);
     uint64_t triangles = 0;
     for (auto _ : state) {
         tonull out;
-        meshcounts whole{};
-        const surfaceoptions o = {surfaceT, nullptr, memory, {&field, presampled::sample}};
-        if (!makesurface(g, o, formatting ? out.writer.sink() : dropped, whole)) {
+        meshcounts counts{};
+        const surfaceoptions o = {surfaceT, nullptr, memory, {&whole, presampled::sample}};
+        if (!makesurface(g, o, formatting ? out.writer.sink() : dropped, counts)) {
             state.SkipWithError("a write to /dev/null failed");
             break;
         }
-        triangles = whole.triangles;
+        triangles = counts.triangles;
     }
     state.counters["triangles"] = double(triangles);
 }

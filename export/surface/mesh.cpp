@@ -451,8 +451,8 @@ void setsolidrows(plane& p, const partfilter* keep, int a, int b) {
         for (; j < length; j++)
             row[1 + j] = escape[j] == 0;
         if (keep)
-            for (int j = 1; j < n[1]; j++)
-                row[j] &= keptpoint(*keep, p.k, p.labels[first + size_t(j) - 1]);
+            for (int c = 0; c < length; c++)
+                row[1 + c] &= keptpoint(*keep, p.k, p.labels[first + size_t(c)]);
     }
 }
 
