@@ -1,14 +1,19 @@
 // foldscope-export on a terminal, for a cloud, a surface and volumes: with its
 // standard error on a terminal it shows each phase of the work as it goes,
-// and nothing with --quiet.
+// and nothing with --quiet; a terminal that takes no output holds it still
+// for a signal, which takes every temporary file with it.
 #include <gtest/gtest.h>
 
 #include "casename.h"
 #include "exporterrun.h"
 
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <termios.h>
 
 namespace {
 
@@ -75,5 +80,46 @@ TEST_P(OnATerminal, ShowsNothingWithQuiet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, OnATerminal, testing::ValuesIn(exports), ByWhat());
+
+// A surface and a volume each have a second temporary file beside the
+// output's: the faces', and the leaves'. The export is held still by a
+// terminal whose output is suspended: its first progress line cannot be
+// written, and by then both files exist. (The cloud's one temporary file,
+// and ignored signals, are export_test's.)
+struct held {
+    const char* what;
+    args options;
+    const char* output;
+};
+
+void PrintTo(const held& h, std::ostream* os) {
+    *os << h.what;
+}
+
+const held twofiles[] = {
+    {"surface", {"--surface", "8", "-o", "s.ply"}, "s.ply"},
+    {"fog", {"-o", "fog.vdb"}, "fog.vdb"},
+    {"level_set", {"--surface", "8", "-o", "ls.vdb"}, "ls.vdb"},
+};
+
+class Signalled : public ExporterTest, public testing::WithParamInterface<held> {};
+
+TEST_P(Signalled, TakesBothTemporaryFiles) {
+    const held& h = GetParam();
+    terminal t;
+    ASSERT_EQ(tcflow(t.slave(), TCOOFF), 0);
+    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    launch::Process exporting(command(exporter(h.options), work, out.get(), t.slave()));
+    const std::vector<std::string> during = awaitfiles(2, exporting);
+    exporting.signal(during.size() < 2 ? SIGKILL : SIGTERM);
+    const launch::Ended end = exporting.wait();
+    ASSERT_EQ(during.size(), 2u) << "not both temporary files";
+    for (const std::string& name : during)
+        EXPECT_EQ(name.rfind(std::string(h.output) + ".", 0), 0u) << name;
+    EXPECT_EQ(end.signal, SIGTERM);
+    EXPECT_TRUE(files().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, Signalled, testing::ValuesIn(twofiles), ByWhat());
 
 } // namespace

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -31,7 +30,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -505,25 +503,6 @@ TEST_F(Surface, RefusesTooLittleMemory) {
     EXPECT_EQ(r.err.rfind("foldscope-export: --memory: a surface on this grid needs at least ", 0),
               0u)
         << r.err;
-    EXPECT_TRUE(files().empty());
-}
-
-// A signal takes both temporary files with it, the output's and the faces'.
-// The export is held still by a terminal whose output is suspended: its
-// first progress line cannot be written, and by then both files exist.
-TEST_F(Surface, ASignalRemovesBothTemporaryFiles) {
-    terminal t;
-    ASSERT_EQ(tcflow(t.slave(), TCOOFF), 0);
-    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    launch::Process exporting(
-        command(exporter({"--surface", "8", "-o", "s.ply"}), work, out.get(), t.slave()));
-    const std::vector<std::string> during = awaitfiles(2, exporting);
-    exporting.signal(during.size() < 2 ? SIGKILL : SIGTERM);
-    const launch::Ended end = exporting.wait();
-    ASSERT_EQ(during.size(), 2u) << "not both temporary files";
-    for (const std::string& name : during)
-        EXPECT_EQ(name.rfind("s.ply.", 0), 0u) << name;
-    EXPECT_EQ(end.signal, SIGTERM);
     EXPECT_TRUE(files().empty());
 }
 

@@ -19,12 +19,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <csignal>
-#include <thread>
-
-#include <termios.h>
 
 namespace {
 
@@ -488,28 +483,6 @@ TEST_F(Volume, AFailedWriteKeepsTheOldFile) {
         EXPECT_EQ(files(), std::vector<std::string>{"v.vdb"});
         EXPECT_EQ(slurp(work / "v.vdb"), "the old volume");
     }
-}
-
-// ---- on a terminal ----------------------------------------------------------
-
-// A signal takes both temporary files with it, the output's and the
-// leaves'. The export is held still by a terminal whose output is
-// suspended: its first progress line cannot be written, and by then both
-// files exist.
-TEST_F(Volume, ASignalRemovesBothTemporaryFiles) {
-    terminal t;
-    ASSERT_EQ(tcflow(t.slave(), TCOOFF), 0);
-    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    launch::Process exporting(
-        command(exporter({"--surface", "8", "-o", "v.vdb"}), work, out.get(), t.slave()));
-    const std::vector<std::string> during = awaitfiles(2, exporting);
-    exporting.signal(during.size() < 2 ? SIGKILL : SIGTERM);
-    const launch::Ended end = exporting.wait();
-    ASSERT_EQ(during.size(), 2u) << "not both temporary files";
-    for (const std::string& name : during)
-        EXPECT_EQ(name.rfind("v.vdb.", 0), 0u) << name;
-    EXPECT_EQ(end.signal, SIGTERM);
-    EXPECT_TRUE(files().empty());
 }
 
 } // namespace
