@@ -80,9 +80,9 @@ f3d "$tmp/surface.ply" --scalars --comp=-2 --resolution=640,480 --camera-azimuth
   --camera-elevation-angle=25 --quiet --output="$tmp/surface.png"
 convert "$tmp/surface.png" -strip docs/surface.png
 echo docs/surface.png
-# The julia solid (escapes after iteration 12, or never), whose colours are
+# The julia solid (escapes after iteration 9, or never), whose colours are
 # the palette's entries of the orbits just outside it.
-"$build/foldscope-export" -q --surface 12 --julia -n 200 --parts 1 -o "$tmp/julia.ply"
+"$build/foldscope-export" -q --surface 9 --julia -n 90 --parts 1 -o "$tmp/julia.ply"
 f3d "$tmp/julia.ply" --scalars --comp=-2 --resolution=640,480 --camera-azimuth-angle=30 \
   --camera-elevation-angle=25 --quiet --output="$tmp/julia.png"
 convert "$tmp/julia.png" -strip docs/surface-julia.png
