@@ -16,16 +16,9 @@
 #include <system_error>
 
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Standard output, a pipe or a device cannot take the counts at the end.
-bool regularorabsent(const std::string& path) {
-    struct stat st {};
-    return path != "-" && (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode));
-}
 
 void run(const request& r) {
     progress shown;
@@ -49,9 +42,9 @@ int main(int argc, char** argv) {
     handlesignals();
     // The output is opened first, so that an unwritable name is reported
     // before the sampling time is spent.
-    if (r.vdb && !regularorabsent(r.output))
+    if (r.vdb && !renamedinto(r.output))
         refuse("a volume is written to a regular file: its grids' places are filled in at the end");
-    if (r.surface >= 0 && !regularorabsent(r.output))
+    if (r.surface >= 0 && !renamedinto(r.output))
         refuse("a surface is written to a regular file: its counts are filled in at the end");
     openoutput(r.output, r.binary);
     // Memory or a thread that cannot be had ends the export like any failure.

@@ -109,6 +109,18 @@ void createtemp(const std::string& path, const struct stat* old) {
     if (fchmod(outfd, old ? old->st_mode & 0777 : newmode()) != 0) writefailed("set the mode of");
 }
 
+// A name of one of the program's own descriptors reaches whatever that
+// descriptor is open on. A regular file there is written in place: renamed
+// into, the name would be the system's link that was replaced (/dev/stdout)
+// or a directory where no file can be made (/dev/fd/).
+bool namesadescriptor(const std::string& path) {
+    for (const char* name : {"/dev/stdin", "/dev/stdout", "/dev/stderr"})
+        if (path == name) return true;
+    for (const char* dir : {"/dev/fd/", "/proc/self/fd/"})
+        if (path.rfind(dir, 0) == 0) return true;
+    return false;
+}
+
 } // namespace
 
 void handlesignals() {
@@ -125,16 +137,21 @@ void handlesignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+bool renamedinto(const std::string& path) {
+    struct stat st {};
+    return path != "-" && !namesadescriptor(path) &&
+           (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode));
+}
+
 void openoutput(const std::string& path, bool binary) {
     target = path == "-" ? "standard output" : path;
     struct stat old {};
-    const bool exists = path != "-" && stat(path.c_str(), &old) == 0;
     if (path == "-")
         outfd = STDOUT_FILENO;
-    else if (exists && !S_ISREG(old.st_mode))
+    else if (!renamedinto(path))
         outfd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     else
-        createtemp(path, exists ? &old : nullptr);
+        createtemp(path, stat(path.c_str(), &old) == 0 ? &old : nullptr);
     if (outfd < 0) writefailed("open");
     // Whatever name reaches it: -, /dev/stdout, /dev/tty or the terminal's own.
     if (binary && isatty(outfd))

@@ -1,9 +1,10 @@
 // Where an export goes, and how it ends. A regular file is written under a
 // temporary name beside it and renamed when complete, so the name never
 // holds half a file, and a failed or interrupted export leaves no temporary
-// file and the old file as it was; standard output and files that are not
-// regular (a pipe, a device) are written in place. Every failure ends the
-// program here, with one message on standard error.
+// file and the old file as it was; standard output, the names of the
+// program's descriptors and files that are not regular (a pipe, a device)
+// are written in place. Every failure ends the program here, with one
+// message on standard error.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,12 @@ constexpr int nothingstatus = 3; // nothing was left to write
 // temporary files with them, unless the program was started with them
 // ignored.
 void handlesignals();
+
+// Whether the output at path is written under a temporary name and renamed:
+// a regular file or a new name, but not standard output or a name of one
+// of the program's descriptors (/dev/stdout, /dev/fd/N), which are written
+// in place.
+bool renamedinto(const std::string& path);
 
 // Opens the output, "-" for standard output; a binary one is never a
 // terminal.

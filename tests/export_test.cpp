@@ -236,6 +236,29 @@ TEST_F(Export, WritesIntoAPipe) {
                       {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {20, 20, 20}, 0, -1, 255});
 }
 
+// A name of the exporter's own standard output reaches the regular file it
+// is redirected to, which is written in place: a rename would replace the
+// name (the system's /dev/stdout, which a test must not risk) or fail (no
+// file can be made in /dev/fd/). A surface, which needs a file under its
+// own name, is refused as for "-".
+class DescriptorName : public Export, public testing::WithParamInterface<const char*> {};
+
+TEST_P(DescriptorName, WritesTheRedirectedFile) {
+    const result r = run({"-o", GetParam(), "-n", "20"});
+    ASSERT_EQ(r.end.status, 0) << r.err;
+    EXPECT_TRUE(files().empty());
+    expectviewercloud(readply(root / "stdout", root),
+                      {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {20, 20, 20}, 0, -1, 255});
+    const result surface = run({"--surface", "8", "-o", GetParam(), "-n", "20"});
+    EXPECT_EQ(surface.end.status, 2);
+    EXPECT_EQ(surface.err.rfind("foldscope-export: a surface is written to a regular file", 0), 0u)
+        << surface.err;
+    EXPECT_EQ(surface.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DescriptorName, testing::Values("/dev/fd/1", "/proc/self/fd/1"),
+                         [](const auto& info) { return testname(info.param); });
+
 // ---- file names at the limit ----------------------------------------------
 
 // A name as long as the file system allows is written like any other, in
@@ -485,7 +508,8 @@ TEST_F(Export, AnEmptyCloudIsSaid) {
         const result r = run({"--lowcut", "62", "--highcut", "63", "-n", "40", "-o", "cloud.ply"});
         EXPECT_EQ(r.end.status, 3);
         EXPECT_EQ(r.err, message);
-        EXPECT_EQ(files(), old ? std::vector<std::string>{"cloud.ply"} : std::vector<std::string>{});
+        EXPECT_EQ(files(),
+                  old ? std::vector<std::string>{"cloud.ply"} : std::vector<std::string>{});
         if (old) {
             EXPECT_EQ(slurp(work / "cloud.ply"), "the old cloud");
         }
