@@ -2,12 +2,14 @@
 
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -114,11 +116,12 @@ void createtemp(const std::string& path, const struct stat* old) {
 // into, the name would be the system's link that was replaced (/dev/stdout)
 // or a directory where no file can be made (/dev/fd/).
 bool namesadescriptor(const std::string& path) {
-    for (const char* name : {"/dev/stdin", "/dev/stdout", "/dev/stderr"})
-        if (path == name) return true;
-    for (const char* dir : {"/dev/fd/", "/proc/self/fd/"})
-        if (path.rfind(dir, 0) == 0) return true;
-    return false;
+    const char* const names[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    const char* const dirs[] = {"/dev/fd/", "/proc/self/fd/"};
+    const auto isname = [&](const char* name) { return path == name; };
+    const auto isin = [&](const char* dir) { return path.rfind(dir, 0) == 0; };
+    return std::any_of(std::begin(names), std::end(names), isname) ||
+           std::any_of(std::begin(dirs), std::end(dirs), isin);
 }
 
 } // namespace
