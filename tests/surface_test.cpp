@@ -325,19 +325,7 @@ TEST_F(Surface, HeaderCountsWhatFollows) {
 // the program may use: none of that shows in the bytes.
 TEST_F(Surface, SameBytesOnAnyNumberOfProcessors) {
     const args options = {"--surface", "10", "--julia", "-n", "45", "37", "52", "--parts", "3"};
-    std::string first;
-    for (int processors : {1, 2, 3, 0}) {
-        SCOPED_TRACE(std::to_string(processors) + " processors");
-        for (const char* file : {"s.ply", "s.stl"}) {
-            args a = options;
-            a.insert(a.end(), {"-o", file});
-            const result r = run(a, RLIM_INFINITY, processors);
-            ASSERT_EQ(r.end.status, 0) << r.err;
-        }
-        const std::string bytes = slurp(work / "s.ply") + slurp(work / "s.stl");
-        if (first.empty()) first = bytes;
-        EXPECT_TRUE(bytes == first) << "not the bytes of one processor";
-    }
+    expectsamebytesonanyprocessors({{options, "s.ply"}, {options, "s.stl"}});
 }
 
 TEST_F(Surface, RefusesBadInputWithStatus2) {

@@ -389,20 +389,10 @@ TEST_F(Volume, BlenderRendersTheFogAndMeshesTheLevelSet) {
 // shared out by the processors the program may use: none of that shows.
 TEST_F(Volume, SameBytesOnAnyNumberOfProcessors) {
     const args shape = {"--julia", "-n", "45", "37", "52"};
-    std::string first;
-    for (int processors : {1, 2, 3, 0}) {
-        SCOPED_TRACE(std::to_string(processors) + " processors");
-        for (const args& kind : {args{"--colour", "-o", "fog.vdb"},
-                                 args{"--surface", "10", "--half", "-o", "ls.vdb"}}) {
-            args a = shape;
-            a.insert(a.end(), kind.begin(), kind.end());
-            const result r = run(a, RLIM_INFINITY, processors);
-            ASSERT_EQ(r.end.status, 0) << r.err;
-        }
-        const std::string bytes = slurp(work / "fog.vdb") + slurp(work / "ls.vdb");
-        if (first.empty()) first = bytes;
-        EXPECT_TRUE(bytes == first) << "not the bytes of one processor";
-    }
+    args fog = shape, levelset = shape;
+    fog.insert(fog.end(), {"--colour"});
+    levelset.insert(levelset.end(), {"--surface", "10", "--half"});
+    expectsamebytesonanyprocessors({{fog, "fog.vdb"}, {levelset, "ls.vdb"}});
 }
 
 // A volume made a layer of blocks at a time, the least the memory allows

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -99,6 +100,26 @@ class ExporterTest : public testing::Test {
         c.addresslimit = addresslimit;
         const launch::Ended end = launch::Process(c).wait();
         return {end, slurp(root / "stdout"), slurp(root / "stderr")};
+    }
+
+    // Runs each export (options and the file it writes in work) on 1, 2, 3
+    // and every processor the program may use, and expects their files to be
+    // the same bytes each time.
+    void expectsamebytesonanyprocessors(const std::vector<std::pair<args, std::string>>& exports) {
+        std::string first;
+        for (int processors : {1, 2, 3, 0}) {
+            SCOPED_TRACE(std::to_string(processors) + " processors");
+            std::string bytes;
+            for (const auto& [options, file] : exports) {
+                args a = options;
+                a.insert(a.end(), {"-o", file});
+                const result r = run(a, RLIM_INFINITY, processors);
+                ASSERT_EQ(r.end.status, 0) << r.err;
+                bytes += slurp(work / file);
+            }
+            if (first.empty()) first = bytes;
+            EXPECT_TRUE(bytes == first) << "not the bytes of one processor";
+        }
     }
 
     // The names in work, sorted.
