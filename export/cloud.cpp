@@ -111,11 +111,10 @@ void exportcloud(const request& r, progress& shown) {
     m.lowcut = r.lowcut;
     m.highcut = r.highcut;
     setallcolors();
-    shown.phase("sampling", text(m.nx) + " x " + text(m.ny) + " x " + text(m.nz) + " grid");
+    shown.phase("sampling", gridtext(m.nx, m.ny, m.nz));
     needing("the sampling", [&] { m.iterate(); });
     shown.done("sampled " + grouped(m.npoints) + " points");
-    if (m.npoints == 0)
-        nothingtowrite("nothing to write: no grid point escapes inside the iteration window");
+    if (m.npoints == 0) nothingtowrite(nothingleft(r));
     shown.phase("writing", outputname());
     writecloud(m, r.binary, shown);
     commitoutput();

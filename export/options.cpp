@@ -257,6 +257,15 @@ bool endswith(const std::string& s, const char* tail) {
     return true;
 }
 
+// Refuses a request whose memory does not fit, in fits' reckoning, naming
+// the least that does (in megabytes, a power of two).
+template <class F> void checkmemory(const char* what, double memory, F fits) {
+    for (int need = 1; !fits(memory); need *= 2)
+        if (fits(need * 1e6) || need > (1 << 24))
+            refuse(std::string("--memory: a ") + what + " on this grid needs at least " +
+                   std::to_string(need) + " MB");
+}
+
 // A surface's format, from -f or else from the output's name; the grid of a
 // PLY cloud, which the point buffer bounds.
 void checksurface(request& r, const std::string& format) {
@@ -272,10 +281,8 @@ void checksurface(request& r, const std::string& format) {
     r.stl = format == "stl" || (format.empty() && endswith(r.output, ".stl"));
     checkfloatgrid(r);
     const bool parts = r.parts > 0 || r.minvolume > 0;
-    for (int need = 1; !meshfits(gridof(r), parts, r.memory); need *= 2)
-        if (meshfits(gridof(r), parts, need * 1e6) || need > (1 << 24))
-            refuse("--memory: a surface on this grid needs at least " + std::to_string(need) +
-                   " MB");
+    const samplegrid g = gridof(r);
+    checkmemory("surface", r.memory, [&](double memory) { return meshfits(g, parts, memory); });
 }
 
 // A volume's grids and the memory they need.
@@ -284,11 +291,12 @@ void checkvolume(const request& r) {
         refuse("--colour makes the colour grid of a fog: a level set (--surface) has none");
     if (r.parts > 0 || r.minvolume > 0)
         refuse("--parts and --min-volume keep parts of a mesh: a volume keeps the whole solid");
-    volumeoptions with = volumeof(r);
-    for (int need = 1; !volumefits(gridof(r), with); need *= 2)
-        if (with.memory = need * 1e6, volumefits(gridof(r), with) || need > (1 << 24))
-            refuse("--memory: a volume on this grid needs at least " + std::to_string(need) +
-                   " MB");
+    const samplegrid g = gridof(r);
+    checkmemory("volume", r.memory, [&](double memory) {
+        volumeoptions with = volumeof(r);
+        with.memory = memory;
+        return volumefits(g, with);
+    });
 }
 
 // The options that only a volume takes, and the memory that a PLY cloud
@@ -304,6 +312,12 @@ void checkformat(request& r, const given& g) {
 }
 
 } // namespace
+
+std::string nothingleft(const request& r) {
+    if (r.surface < 0) return "nothing to write: no grid point escapes inside the iteration window";
+    return "nothing to write: the solid is empty (no grid point escapes after iteration " +
+           std::to_string(r.surface) + ", or never)";
+}
 
 samplegrid gridof(const request& r) {
     return {{r.lo[0], r.lo[1], r.lo[2]},

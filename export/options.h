@@ -37,5 +37,9 @@ request parse(int argc, char** argv);
 // bailout and iteration limit.
 samplegrid gridof(const request& r);
 
+// What an export says when nothing is left of the request: no grid point in
+// its window, or with --surface an empty solid.
+std::string nothingleft(const request& r);
+
 // Bad input: says what is wrong and ends the program with status 2.
 [[noreturn]] void refuse(const std::string& why);

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include "bytes.h"
 #include "options.h"
 
 #include <cstdio>
@@ -28,4 +29,8 @@ std::string grouped(long long n) {
     for (int i = int(s.size()) - 3; i > 0; i -= 3)
         s.insert(size_t(i), ",");
     return s;
+}
+
+std::string gridtext(int nx, int ny, int nz) {
+    return text(nx) + " x " + text(ny) + " x " + text(nz) + " grid";
 }

@@ -21,3 +21,6 @@ struct progress {
 
 // A count with its thousands set apart: 1,234,567.
 std::string grouped(long long n);
+
+// A grid as a phase names it: "40 x 40 x 40 grid".
+std::string gridtext(int nx, int ny, int nz);

@@ -12,10 +12,6 @@
 
 namespace {
 
-std::string gridtext(const samplegrid& g) {
-    return text(g.n[0]) + " x " + text(g.n[1]) + " x " + text(g.n[2]) + " grid";
-}
-
 // How the surface was made, for the file's header.
 std::string comments(const request& r, const samplegrid& g, const partfilter* keep) {
     if (r.stl)
@@ -35,7 +31,7 @@ surfaceformat formatof(const request& r) {
 
 // The parts the request keeps.
 partfilter findkept(const request& r, const samplegrid& g, progress& shown) {
-    shown.phase("finding parts", gridtext(g));
+    shown.phase("finding parts", gridtext(g.n[0], g.n[1], g.n[2]));
     partfilter keep = needing("the solid's parts", [&] {
         return findparts(g, r.surface, r.parts, r.minvolume, r.memory, [&](int planes) {
             shown.update(text(100LL * planes / (g.n[2] - 1)) + "% of the planes");
@@ -43,11 +39,6 @@ partfilter findkept(const request& r, const samplegrid& g, progress& shown) {
     });
     shown.done("found " + grouped(keep.found) + " parts, kept " + grouped(keep.keptparts));
     return keep;
-}
-
-std::string empty(const request& r) {
-    return "nothing to write: the solid is empty (no grid point escapes after iteration " +
-           text(r.surface) + ", or never)";
 }
 
 [[noreturn]] void failedwith(const surfacewriter& w) {
@@ -63,7 +54,7 @@ void exportsurface(const request& r, progress& shown) {
     const bool filter = r.parts > 0 || r.minvolume > 0;
     partfilter keep;
     if (filter) keep = findkept(r, g, shown);
-    if (filter && keep.found == 0) nothingtowrite(empty(r));
+    if (filter && keep.found == 0) nothingtowrite(nothingleft(r));
     if (filter && keep.keptparts == 0)
         nothingtowrite("nothing to write: no part of the solid holds " + text(r.minvolume) +
                        " cubic units (--min-volume)");
@@ -74,11 +65,11 @@ void exportsurface(const request& r, progress& shown) {
                                      grouped((long long)done.triangles) + " triangles, " +
                                      grouped((long long)bytes) + " bytes written");
                     });
-    shown.phase("meshing", gridtext(g));
+    shown.phase("meshing", gridtext(g.n[0], g.n[1], g.n[2]));
     meshcounts whole{};
     const surfaceoptions o = {r.surface, filter ? &keep : nullptr, r.memory};
     if (!w.start() || !makesurface(g, o, w.sink(), whole) || !w.finish(whole)) failedwith(w);
-    if (whole.triangles == 0) nothingtowrite(empty(r));
+    if (whole.triangles == 0) nothingtowrite(nothingleft(r));
     commitoutput();
     closesidefile();
     shown.done("wrote " + grouped((long long)whole.triangles) + " triangles and " +

@@ -9,10 +9,6 @@
 
 namespace {
 
-std::string gridtext(const samplegrid& g) {
-    return text(g.n[0]) + " x " + text(g.n[1]) + " x " + text(g.n[2]) + " grid";
-}
-
 // How the volume was made, as the PLY files' comments say it.
 std::vector<vdbmeta> filemeta(const request& r, const samplegrid& g) {
     std::vector<vdbmeta> m = {vdbstring("creator", std::string(program) + " " + FOLDSCOPE_VERSION),
@@ -30,19 +26,13 @@ std::vector<vdbmeta> filemeta(const request& r, const samplegrid& g) {
     return m;
 }
 
-std::string empty(const request& r) {
-    if (r.surface < 0) return "nothing to write: no grid point escapes inside the iteration window";
-    return "nothing to write: the solid is empty (no grid point escapes after iteration " +
-           text(r.surface) + ", or never)";
-}
-
 void sample(const request& r, const samplegrid& g, vdbwriter& w, progress& shown) {
-    shown.phase("sampling", gridtext(g));
+    shown.phase("sampling", gridtext(g.n[0], g.n[1], g.n[2]));
     makevolume(g, volumeof(r), w, [&](int planes) {
         shown.update(text(100LL * planes / (g.n[2] + 1)) + "% of the planes");
     });
     shown.done(std::string("sampled the ") + (r.surface < 0 ? "fog" : "level set"));
-    if (w.empty()) nothingtowrite(empty(r));
+    if (w.empty()) nothingtowrite(nothingleft(r));
 }
 
 void write(const request& r, const samplegrid& g, vdbwriter& w, progress& shown) {
