@@ -195,6 +195,17 @@ bool writeall(int fd, const char* data, size_t n, long long offset) {
     return true;
 }
 
+bool readall(int fd, char* data, size_t n, long long offset) {
+    while (n > 0) {
+        const ssize_t got = pread(fd, data, n, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = EIO;
+        if (got <= 0) return false;
+        data += got, n -= size_t(got), offset += got;
+    }
+    return true;
+}
+
 void mustwrite(int fd, const char* data, size_t n, long long offset) {
     if (!writeall(fd, data, n, offset)) writefailed("write");
 }

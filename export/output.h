@@ -40,6 +40,9 @@ void closesidefile();
 // Writes all of data to fd, at offset when it is 0 or more; false, with
 // errno set, when a write fails. Safe on any thread.
 bool writeall(int fd, const char* data, size_t n, long long offset = -1);
+// Reads all of n bytes of fd at offset; false, with errno set (EIO where the
+// file ends first), when a read fails. Safe on any thread.
+bool readall(int fd, char* data, size_t n, long long offset);
 // The same where a failure ends the program.
 void mustwrite(int fd, const char* data, size_t n, long long offset = -1);
 

@@ -281,11 +281,10 @@ bool surfacewriter::appendfaces(const meshcounts& whole) {
     }
     std::vector<char> buf(size_t(1) << 20);
     while (left > 0) {
-        const ssize_t got = pread(to.faces, buf.data(), std::min<uint64_t>(left, buf.size()), from);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return fail(got < 0 ? errno : EIO);
-        if (!writeall(to.out, buf.data(), size_t(got), (long long)at)) return fail(errno);
-        from += got, at += got, left -= uint64_t(got);
+        const size_t n = size_t(std::min<uint64_t>(left, buf.size()));
+        if (!readall(to.faces, buf.data(), n, from) || !writeall(to.out, buf.data(), n, at))
+            return fail(errno);
+        from += off_t(n), at += off_t(n), left -= n;
     }
     return true;
 }

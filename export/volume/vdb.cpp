@@ -224,16 +224,6 @@ size_t leafsize(uint64_t e) {
     return size_t(e & sizemask);
 }
 
-// Reads all of n bytes at offset of fd.
-void readall(int fd, char* data, size_t n, uint64_t offset) {
-    while (n > 0) {
-        const ssize_t got = pread(fd, data, n, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw vdbfailure{got < 0 ? errno : EIO, "read"};
-        data += got, n -= size_t(got), offset += uint64_t(got);
-    }
-}
-
 // ---- the tree's levels ----------------------------------------------------------
 
 constexpr int leaflog = 3, lowerlog = 4, upperlog = 5; // each node's children on an axis, log2
@@ -478,7 +468,7 @@ class vdbwriter::out {
     void copy(int from, uint64_t offset, size_t n) {
         const size_t was = buffer.size();
         buffer.resize(was + n);
-        readall(from, &buffer[was], n, offset);
+        if (!readall(from, &buffer[was], n, (long long)offset)) throw vdbfailure{errno, "read"};
         if (buffer.size() >= partbuffer) flush();
     }
     void flush() {
