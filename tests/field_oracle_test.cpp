@@ -1,7 +1,9 @@
-// The field against a plain reading of the orbit and its derivative, written
-// out on its own, value for value and bit for bit, over a table of
-// configurations, on every sampling path and thread count; and its escapes against the records of
-// iterate, which decide what belongs to the solid.
+// The field against a plain reading of the orbit and its derivative, and of
+// its attributes as they are defined, written out on its own, value for
+// value and bit for bit, over a table of configurations, on every sampling
+// path and thread count; its escapes against the records of iterate, which
+// decide what belongs to the solid; and the smooth count continuous where
+// the escape steps.
 #include "fractal/field.h"
 #include "fractal/paths.h"
 
@@ -42,6 +44,10 @@ const Config configs[] = {
     {"last_0",             {-3, -3, -3},        {3, 3, 3},           {0, 0, 0},        {20, 20, 20}, -2.618, 1024, 0,  0,  1,  19},
     {"last_1_julia",       {-3, -3, -3},        {3, 3, 3},           {0.2, 0, 0},      {20, 20, 20}, -2.618, 1024, 1,  1,  1,  19},
     {"other_scale",        {-2, -2, -2},        {2, 2, 2},           {0.1, 0.2, 0.3},  {30, 30, 30}, 2.05,   9.5,  0,  25, 1,  29},
+    // Orbits that escape at their first step, where the smooth count reads
+    // the start, and some from outside the bailout sphere.
+    {"first_step",         {-40, -40, -40},     {40, 40, 40},        {0.5, 0.2, -0.3}, {24, 24, 24}, -2.618, 1024, 0,  6,  1,  23},
+    {"first_step_julia",   {-40, -40, -40},     {40, 40, 40},        {0.5, 0.2, -0.3}, {24, 24, 24}, -2.618, 1024, 1,  6,  1,  23},
     // Orbits around |z|^2 = 0.25 and 1, where the folds change.
     {"inner_radius_edge",  {0.5 - 1e-14, -1e-15, -1e-15}, {0.5 + 1e-14, 1e-15, 1e-15}, {0, 0, 0}, {17, 9, 5}, 1, 1e6, 1, 8, 1, 4},
     {"fixed_radius_edge",  {1 - 1e-14, -1e-15, -1e-15},   {1 + 1e-14, 1e-15, 1e-15},   {0, 0, 0}, {17, 9, 5}, 1, 1e6, 1, 8, 1, 4},
@@ -60,7 +66,13 @@ void setup(fractal& f, const Config& c) {
 struct reading {
     std::vector<uint8_t> escape;
     std::vector<float> distance;
+    std::vector<orbitattributes> attributes;
 };
+
+// The least of two values.
+double least(double a, double b) {
+    return b < a ? b : a;
+}
 
 // The plain reading: each interior point of the planes in record order, its
 // orbit and derivative as the field defines them, every operation rounded
@@ -80,6 +92,10 @@ reading plainreading(const Config& c) {
                 }
                 double dr = c.julia ? 1 : 0;
                 int escaped = 0;
+                // The orbit's points after each iteration: the least |z|,
+                // |x|, |y| and |z|, and |z| before and at the escape.
+                double trap = INFINITY, planes[3] = {INFINITY, INFINITY, INFINITY};
+                double before = 0, length = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
                 for (int l = 1; l <= c.last && !escaped; l++) {
                     for (double& v : z)
                         v = v > 1 ? 2 - v : v < -1 ? -2 - v : v;
@@ -98,7 +114,22 @@ reading plainreading(const Config& c) {
                         z[a] = c.scale * z[a] + k[a];
                     dr = c.julia ? std::fabs(c.scale) * dr : std::fabs(c.scale) * dr + 1;
                     if (z[0] * z[0] + z[1] * z[1] + z[2] * z[2] > c.bailout) escaped = l;
+                    before = length;
+                    length = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+                    trap = least(trap, length);
+                    for (int a = 0; a < 3; a++)
+                        planes[a] = least(planes[a], std::fabs(z[a]));
                 }
+                // The share of the escaping step at which the length
+                // passed the bailout radius, kept within [0, 1].
+                const double R = std::sqrt(c.bailout);
+                double share =
+                    ((R - before) * (length + before)) / ((R + before) * (length - before));
+                share = share > 1 ? 1 : share >= 0 ? share : 0;
+                const double smooth = escaped ? escaped - 1 + share : 0;
+                r.attributes.push_back({float(smooth),
+                                        float(trap),
+                                        {float(planes[0]), float(planes[1]), float(planes[2])}});
                 const double d =
                     (std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]) - std::sqrt(c.bailout)) /
                     dr;
@@ -148,7 +179,8 @@ TEST_P(Field, SameValuesAsThePlainReading) {
     const reading want = plainreading(c);
     setup(vol, c);
     reading got{std::vector<uint8_t>(want.escape.size(), 99),
-                std::vector<float>(want.distance.size(), -1)};
+                std::vector<float>(want.distance.size(), -1),
+                {}};
     samplefield(gridof(vol), c.last, c.iz0, c.planes, got.escape.data(), got.distance.data());
     for (size_t i = 0; i < want.escape.size(); i++) {
         ASSERT_EQ(int(got.escape[i]), int(want.escape[i])) << "point " << i;
@@ -156,6 +188,33 @@ TEST_P(Field, SameValuesAsThePlainReading) {
             << "point " << i << ": " << got.distance[i] << ", the plain reading has "
             << want.distance[i];
     }
+    // With the attributes, every value the same again, and each attribute
+    // its definition's.
+    reading with{std::vector<uint8_t>(want.escape.size(), 99),
+                 std::vector<float>(want.distance.size(), -1),
+                 std::vector<orbitattributes>(want.escape.size(), {-1, -1, {-1, -1, -1}})};
+    samplefield(gridof(vol), c.last, c.iz0, c.planes, with.escape.data(), with.distance.data(),
+                with.attributes.data());
+    for (size_t i = 0; i < want.escape.size(); i++) {
+        ASSERT_EQ(int(with.escape[i]), int(want.escape[i])) << "point " << i;
+        ASSERT_EQ(bits(with.distance[i]), bits(want.distance[i])) << "point " << i;
+        const orbitattributes &a = with.attributes[i], &b = want.attributes[i];
+        const float values[][2] = {{a.smooth, b.smooth},
+                                   {a.trap, b.trap},
+                                   {a.planes[0], b.planes[0]},
+                                   {a.planes[1], b.planes[1]},
+                                   {a.planes[2], b.planes[2]}};
+        const char* names[] = {"smooth", "trap", "planes x", "planes y", "planes z"};
+        for (int k = 0; k < 5; k++)
+            ASSERT_EQ(bits(values[k][0]), bits(values[k][1]))
+                << names[k] << " at point " << i << " (escape " << int(want.escape[i])
+                << "): " << values[k][0] << ", the plain reading has " << values[k][1];
+    }
+    // The attributes alone, without the estimate.
+    std::vector<orbitattributes> only(want.escape.size());
+    samplefield(gridof(vol), c.last, c.iz0, c.planes, with.escape.data(), nullptr, only.data());
+    for (size_t i = 0; i < want.escape.size(); i++)
+        ASSERT_EQ(bits(only[i].trap), bits(want.attributes[i].trap)) << "point " << i;
     // The escapes alone, without the estimate, are the same.
     std::vector<uint8_t> alone(want.escape.size(), 99);
     samplefield(gridof(vol), c.last, c.iz0, c.planes, alone.data(), nullptr);
