@@ -11,6 +11,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -259,6 +260,50 @@ TEST_P(SameEscapes, AsIterateRecords) {
 INSTANTIATE_TEST_SUITE_P(Table, SameEscapes, testing::ValuesIn(configs),
                          [](const testing::TestParamInfo<Config>& info) {
                              return std::string(info.param.name);
+                         });
+
+// The smooth count is continuous where the escape steps: along a fine line
+// through the region, away from the fractal (escapes up to 8), neighbours
+// that escape one iteration apart are no further apart in the count than
+// neighbours that escape together, on every path.
+class SmoothCount : public testing::TestWithParam<std::tuple<const samplingpath*, bool>> {};
+
+TEST_P(SmoothCount, ContinuousWhereTheEscapeSteps) {
+    const samplingpath* path = std::get<0>(GetParam());
+    if (!samplingsupported(*path)) GTEST_SKIP() << "the processor lacks the path";
+    sampling = path;
+    const int n = 100000;
+    const bool julia = std::get<1>(GetParam());
+    const samplegrid g = {{0.37 - 1e-9, -3, 0.61 - 1e-9},
+                          {0.37 + 1e-9, 3, 0.61 + 1e-9},
+                          {0, 0, 0},
+                          {2, n, 2},
+                          -2.618,
+                          1024,
+                          julia};
+    std::vector<uint8_t> escape(size_t(n) - 1);
+    std::vector<orbitattributes> a(escape.size());
+    samplefield(g, 63, 1, 1, escape.data(), nullptr, a.data());
+    sampling = nullptr;
+    double across = 0, within = 0;
+    int steps = 0;
+    for (size_t i = 0; i + 1 < escape.size(); i++) {
+        const int e = escape[i], f = escape[i + 1];
+        if (e == 0 || f == 0 || e > 8 || f > 8) continue;
+        const double d = std::fabs(double(a[i + 1].smooth) - a[i].smooth);
+        if (std::abs(e - f) == 1) steps++, across = std::max(across, d);
+        if (e == f) within = std::max(within, d);
+    }
+    ASSERT_GT(steps, 10) << "the line crosses too few escape boundaries";
+    EXPECT_LE(across, within) << "the count jumps where the escape steps";
+    EXPECT_LT(across, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SmoothCount,
+                         testing::Combine(testing::ValuesIn(paths), testing::Bool()),
+                         [](const testing::TestParamInfo<SmoothCount::ParamType>& info) {
+                             return std::string(std::get<0>(info.param)->name) +
+                                    (std::get<1>(info.param) ? "_julia" : "_normal");
                          });
 
 } // namespace
