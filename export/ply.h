@@ -2,6 +2,7 @@
 // numbers as text and little-endian stores that every file shares.
 #pragma once
 
+#include "attributes.h"
 #include "bytes.h"
 #include "fractal/grid.h"
 
@@ -16,3 +17,7 @@ std::string triplet(const double v[3]);
 // value exactly, so that the command can be given again; then the file's
 // own lines.
 std::string plycomments(const samplegrid& g, const std::vector<std::string>& own);
+
+// The vertex properties of the attributes, a float each, planes' as
+// planes_x, planes_y and planes_z: their header lines.
+std::string plyproperties(attributeset s);
