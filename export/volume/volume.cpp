@@ -65,12 +65,14 @@ struct fieldplanes {
     int last, size;
     size_t area; // interior points of a plane
     std::vector<uint8_t> escape;
-    std::vector<float> distance; // none for the fog
-    int have = 1;                // planes 1 .. have - 1 have been sampled
+    std::vector<float> distance;             // none for the fog, unless an attribute
+    std::vector<orbitattributes> attributes; // where there are attribute grids
+    int have = 1;                            // planes 1 .. have - 1 have been sampled
 
-    fieldplanes(const samplegrid& grid, int l, int planes, bool estimate)
+    fieldplanes(const samplegrid& grid, int l, int planes, bool estimate, bool orbits)
         : g(grid), last(l), size(planes), area(size_t(grid.planepoints())),
-          escape(area * size_t(planes)), distance(estimate ? escape.size() : 0) {}
+          escape(area * size_t(planes)), distance(estimate ? escape.size() : 0),
+          attributes(orbits ? escape.size() : 0) {}
 
     // Where interior row (i, k) starts, its point j = 1 first, as samplefield
     // orders a plane.
@@ -84,7 +86,8 @@ struct fieldplanes {
         for (int k = std::max({lo, have, 1}); k < std::min(hi, g.n[2]);) {
             const int slot = k % size, count = std::min(std::min(hi, g.n[2]) - k, size - slot);
             samplefield(g, last, k, count, escape.data() + size_t(slot) * area,
-                        distance.empty() ? nullptr : distance.data() + size_t(slot) * area);
+                        distance.empty() ? nullptr : distance.data() + size_t(slot) * area,
+                        attributes.empty() ? nullptr : attributes.data() + size_t(slot) * area);
             k += count;
             have = k;
         }
@@ -107,6 +110,33 @@ void setactive(vdbleaf& l, int v) {
     l.active[v / 64] |= uint64_t(1) << (v % 64);
 }
 
+// The first grid of the attributes, after the fog's or the level set's own.
+int firstattribute(const volumeoptions& o) {
+    return o.T < 0 ? 2 + (o.colour ? 1 : 0) : 1;
+}
+
+// Gives w the block's leaf of each attribute grid: active at the voxels
+// where the field's point (its index in field, or none) is given, with its
+// values there.
+void attributeleaves(const fieldplanes& field, const volumeoptions& o, vdbwriter& w, const int b[3],
+                     const long* points, int part) {
+    int g = firstattribute(o);
+    for (attribute a : attributesof(o.attributes)) {
+        const int width = attributeinfos[int(a)].width;
+        vdbleaf l;
+        std::fill_n(l.active, vdbleaf::voxels / 64, 0);
+        std::fill_n(l.values, width * vdbleaf::voxels, 0.0f);
+        for (int v = 0; v < vdbleaf::voxels; v++) {
+            if (points[v] < 0) continue;
+            const size_t p = size_t(points[v]);
+            setactive(l, v);
+            valuesof(a, field.attributes[p], field.distance.empty() ? 0 : field.distance[p],
+                     l.values + ptrdiff_t(width) * v);
+        }
+        w.leaf(g++, b, l, part);
+    }
+}
+
 // ---- the fog --------------------------------------------------------------------
 
 struct fogbuilder {
@@ -121,15 +151,23 @@ struct fogbuilder {
     // once, of escape.
     void block(const int b[3], int part) const {
         uint8_t escapes[vdbleaf::voxels] = {}; // in the window, else 0
+        long points[vdbleaf::voxels];          // with attributes: the field's point, else -1
+        if (o.attributes) std::fill_n(points, vdbleaf::voxels, -1);
         int count = 0;
         const int n1 = field.g.n[1];
         eachrow(field.g, b, [&](int x, int z, int i, int k, int j0, int j1) {
             if (!field.interiorrow(i, k)) return;
-            const uint8_t* row = field.escape.data() + field.row(i, k);
-            for (int j = std::max(j0, 1); j < std::min(j1, n1); j++)
-                if (inwindow(row[j - 1])) escapes[x << 6 | (j - j0) << 3 | z] = row[j - 1], count++;
+            const size_t first = field.row(i, k);
+            const uint8_t* row = field.escape.data() + first;
+            for (int j = std::max(j0, 1); j < std::min(j1, n1); j++) {
+                if (!inwindow(row[j - 1])) continue;
+                const int v = x << 6 | (j - j0) << 3 | z;
+                escapes[v] = row[j - 1], count++;
+                if (o.attributes) points[v] = long(first) + j - 1;
+            }
         });
         if (count == 0) return;
+        if (o.attributes) attributeleaves(field, o, w, b, points, part);
         const bool full = count == vdbleaf::voxels;
         const bool uniform = full && std::all_of(escapes, escapes + vdbleaf::voxels,
                                                  [&](uint8_t e) { return e == escapes[0]; });
@@ -279,6 +317,8 @@ struct levelbuilder {
         }
         vdbleaf l{};
         std::fill_n(l.values, vdbleaf::voxels, bg); // past the grid: outside
+        long points[vdbleaf::voxels];               // with attributes: the band's orbits
+        if (o.attributes) std::fill_n(points, vdbleaf::voxels, -1);
         eachrow(field.g, b, [&](int x, int z, int i, int k, int j0, int j1) {
             const uint8_t *s = solid.row(i, k), *a = band.row(i, k);
             const bool interior = field.interiorrow(i, k);
@@ -291,9 +331,11 @@ struct levelbuilder {
                 }
                 setactive(l, v);
                 l.values[v] = border ? bg : signedat(i, j, k); // the border is outside
+                if (o.attributes && !border) points[v] = long(field.row(i, k)) + j - 1;
             }
         });
         w.leaf(0, b, l, part);
+        if (o.attributes) attributeleaves(field, o, w, b, points, part);
     }
 };
 
@@ -319,11 +361,17 @@ int layersfor(const samplegrid& g, const volumeoptions& o) {
 } // namespace
 
 std::vector<vdbgrid> volumegrids(const samplegrid& g, const volumeoptions& o) {
-    if (!isfog(o)) return {{"surface", "level set", 1, backgroundof(g), {}}};
-    std::vector<vdbgrid> grids = {{"density", "fog volume", 1, 0.0f, {}},
-                                  {"escape", "unknown", 1, 0.0f, {}}};
-    if (o.colour)
+    std::vector<vdbgrid> grids = {{"surface", "level set", 1, backgroundof(g), {}}};
+    if (isfog(o))
+        grids = {{"density", "fog volume", 1, 0.0f, {}}, {"escape", "unknown", 1, 0.0f, {}}};
+    if (isfog(o) && o.colour)
         grids.push_back({"Cd", "unknown", 3, 0.0f, {vdbstring("vector_type", "invariant")}});
+    for (attribute a : attributesof(o.attributes)) {
+        const attributeinfo& info = attributeinfos[int(a)];
+        std::vector<vdbmeta> meta = {vdbstring("definition", info.definition)};
+        if (info.width == 3) meta.push_back(vdbstring("vector_type", "invariant"));
+        grids.push_back({info.name, "unknown", info.width, 0.0f, meta});
+    }
     return grids;
 }
 
@@ -347,11 +395,14 @@ double volumebytes(const samplegrid& g, const volumeoptions& o, int layers) {
         vdbwriter::bytesfor(extent, int(volumegrids(g, o).size()), samplingthreadcount());
     const double area = double(g.planepoints()), padded = double(g.n[0] + 1) * (g.n[1] + 1);
     const int planes = side * layers;
-    if (isfog(o)) return programbytes + writer + planes * area;
-    // Each point's escape and estimate on the slab's planes and its margins,
-    // their solid flags, and the band as it grows: two steps of it at once,
-    // the widest two.
-    return programbytes + writer + (planes + 2 * margin) * (area * 5 + padded) +
+    const double orbits = o.attributes ? double(sizeof(orbitattributes)) : 0;
+    if (isfog(o))
+        return programbytes + writer +
+               planes * area * (1 + orbits + (holds(o.attributes, attribute::distance) ? 4 : 0));
+    // Each point's escape and estimate (and attributes) on the slab's planes
+    // and its margins, their solid flags, and the band as it grows: two
+    // steps of it at once, the widest two.
+    return programbytes + writer + (planes + 2 * margin) * (area * (5 + orbits) + padded) +
            (2 * planes + 2 * (halfwidth - 1) + 2 * (halfwidth - 2)) * padded;
 }
 
@@ -363,7 +414,8 @@ void makevolume(const samplegrid& g, const volumeoptions& o, vdbwriter& w,
                 const std::function<void(int)>& planes) {
     const int layers = layersfor(g, o), span = side * layers;
     const bool fog = isfog(o);
-    fieldplanes field(g, lastof(o), fog ? span : span + 2 * margin, !fog);
+    fieldplanes field(g, lastof(o), fog ? span : span + 2 * margin,
+                      !fog || holds(o.attributes, attribute::distance), o.attributes != 0);
     const float bg = backgroundof(g);
     for (int z0 = 0; z0 < blocksof(g, 2); z0 += layers) {
         const int z1 = std::min(z0 + layers, blocksof(g, 2));

@@ -6,6 +6,7 @@
 // (i, j, k): 0 .. n on each axis, at min + ((max - min) * i) / n.
 #pragma once
 
+#include "attributes.h"
 #include "fractal/grid.h"
 #include "volume/vdb.h"
 
@@ -19,6 +20,7 @@ struct volumeoptions {
     bool colour;         // the fog's colour grid, Cd
     bool half;           // the values saved as half floats
     double memory;       // bytes
+    attributeset attributes = 0; // a grid for each, after the others
 };
 
 // The grids, in the order the file holds them. The fog: density (1 where the
@@ -28,7 +30,10 @@ struct volumeoptions {
 // estimate negative inside the solid and positive outside, active in a band
 // of 3 voxels each side of the surface counted in grid steps, clamped to
 // its background, 3 voxels (of the largest size); the region's border
-// (indices 0 and n) is outside.
+// (indices 0 and n) is outside. Then a grid for each attribute, named as
+// it is (planes a vec3s grid, the others float), with background 0 and
+// each voxel its grid point's values: active where escape is in the fog,
+// and in the level set's band but on the border, where no orbit runs.
 std::vector<vdbgrid> volumegrids(const samplegrid& g, const volumeoptions& o);
 
 // Index space to fractal space: voxel size (max - min) / n, translation min
