@@ -6,6 +6,7 @@
 // the escape steps.
 #include "fractal/field.h"
 #include "fractal/paths.h"
+#include "orbitreading.h"
 
 #include <gtest/gtest.h>
 
@@ -70,14 +71,9 @@ struct reading {
     std::vector<orbitattributes> attributes;
 };
 
-// The least of two values.
-double least(double a, double b) {
-    return b < a ? b : a;
-}
-
 // The plain reading: each interior point of the planes in record order, its
-// orbit and derivative as the field defines them, every operation rounded
-// on its own.
+// orbit, derivative and attributes as the field defines them, every
+// operation rounded on its own.
 reading plainreading(const Config& c) {
     reading r;
     for (int iz = c.iz0; iz < c.iz0 + c.planes; iz++)
@@ -86,59 +82,10 @@ reading plainreading(const Config& c) {
                 const double g[3] = {c.lo[0] + ((c.hi[0] - c.lo[0]) * ix) / c.n[0],
                                      c.lo[1] + ((c.hi[1] - c.lo[1]) * iy) / c.n[1],
                                      c.lo[2] + ((c.hi[2] - c.lo[2]) * iz) / c.n[2]};
-                double z[3], k[3];
-                for (int a = 0; a < 3; a++) {
-                    z[a] = c.julia ? g[a] : c.seed[a];
-                    k[a] = c.julia ? c.seed[a] : g[a];
-                }
-                double dr = c.julia ? 1 : 0;
-                int escaped = 0;
-                // The orbit's points after each iteration: the least |z|,
-                // |x|, |y| and |z|, and |z| before and at the escape.
-                double trap = INFINITY, planes[3] = {INFINITY, INFINITY, INFINITY};
-                double before = 0, length = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
-                for (int l = 1; l <= c.last && !escaped; l++) {
-                    for (double& v : z)
-                        v = v > 1 ? 2 - v : v < -1 ? -2 - v : v;
-                    const double radius = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
-                    if (radius < 0.5) {
-                        for (double& v : z)
-                            v *= 4;
-                        dr *= 4;
-                    } else if (radius < 1) {
-                        const double q = radius * radius;
-                        for (double& v : z)
-                            v /= q;
-                        dr /= q;
-                    }
-                    for (int a = 0; a < 3; a++)
-                        z[a] = c.scale * z[a] + k[a];
-                    dr = c.julia ? std::fabs(c.scale) * dr : std::fabs(c.scale) * dr + 1;
-                    if (z[0] * z[0] + z[1] * z[1] + z[2] * z[2] > c.bailout) escaped = l;
-                    before = length;
-                    length = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
-                    trap = least(trap, length);
-                    for (int a = 0; a < 3; a++)
-                        planes[a] = least(planes[a], std::fabs(z[a]));
-                }
-                // The share of the escaping step at which the length
-                // passed the bailout radius, kept within [0, 1].
-                const double R = std::sqrt(c.bailout);
-                double share =
-                    ((R - before) * (length + before)) / ((R + before) * (length - before));
-                share = share > 1 ? 1 : share >= 0 ? share : 0;
-                const double smooth = escaped ? escaped - 1 + share : 0;
-                r.attributes.push_back({float(smooth),
-                                        float(trap),
-                                        {float(planes[0]), float(planes[1]), float(planes[2])}});
-                const double d =
-                    (std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]) - std::sqrt(c.bailout)) /
-                    dr;
-                float m = float(std::fabs(d));
-                if (!(m >= FLT_MIN)) m = FLT_MIN; // 0, a subnormal or NaN
-                if (m > FLT_MAX) m = FLT_MAX;
-                r.escape.push_back(uint8_t(escaped));
-                r.distance.push_back(m);
+                const orbitreading o = readorbit(g, c.seed, c.scale, c.bailout, c.julia, c.last);
+                r.escape.push_back(uint8_t(o.escape));
+                r.distance.push_back(o.distance);
+                r.attributes.push_back(o.attributes);
             }
     return r;
 }
