@@ -1,14 +1,15 @@
 // The surface of the solid "escapes after iteration 8, or never" over the
 // start-up region, at grids of 64 to 2048 on every axis: where the time goes.
-// field: the planes sampled alone, in rounds as the mesher takes them. mesh:
+// field: the planes sampled alone, in rounds as the mesher takes them;
+// field_attributes: the same with the orbits' attributes beside. mesh:
 // the field, the mesher and the formatting, written to /dev/null. meshing:
 // the mesher alone, on a field sampled beforehand, its bands dropped;
 // formatted: the same with the formatting, written to /dev/null. export: the
 // exporter run as a user runs it, each run a fresh process writing binary
 // PLY to a file (flushed to disk and renamed), with the file's size, the
 // triangles and the process's peak resident memory; for the julia solid
-// too. Rows run on every processor, and some again on the first two
-// (bench/flyingedges.py runs the rows it sets beside Flying Edges').
+// too, and with every attribute as well (export_attributes). Rows run on every processor, and some
+// again on the first two (bench/flyingedges.py runs the rows it sets beside Flying Edges').
 #include <benchmark/benchmark.h>
 
 #include "exportrun.h"
@@ -39,10 +40,11 @@ constexpr double memory = 1024e6;
 class launcher;
 
 // One row: its grid, on every processor (0) or on the first two, of the
-// start-up solid or the julia solid (whose surface is seven times larger).
+// start-up solid or the julia solid (whose surface is seven times larger),
+// with the attributes or without.
 struct row {
     int grid, processors;
-    bool julia;
+    bool julia, attributes;
 };
 
 // A row's processors: samplingthreads, and on two this thread's affinity to
@@ -75,9 +77,11 @@ void field(benchmark::State& state, const row& r, launcher& /*exports*/) {
     const size_t area = size_t(g.planepoints());
     std::vector<uint8_t> escape(area * size_t(R));
     std::vector<float> distance(escape.size());
+    std::vector<orbitattributes> attributes(r.attributes ? escape.size() : 0);
     for (auto _ : state)
         for (int k = 1; k < n; k += R)
-            samplefield(g, surfaceT, k, std::min(R, n - k), escape.data(), distance.data());
+            samplefield(g, surfaceT, k, std::min(R, n - k), escape.data(), distance.data(),
+                        r.attributes ? attributes.data() : nullptr);
     state.counters["points"] = double(g.points());
 }
 
@@ -189,7 +193,7 @@ const std::string launcherflag = "--launcher";
 
 struct request {
     int grid, processors; // processors: the first this many; 0: all
-    bool julia;
+    bool julia, attributes;
 };
 
 // The launcher's side, until the benchmark closes its requests.
@@ -199,6 +203,8 @@ int servelaunches(const fs::path& file) {
                                             "-n",        std::to_string(q.grid),
                                             "-o",        file.string()};
         if (q.julia) options.push_back("--julia");
+        if (q.attributes)
+            options.insert(options.end(), {"--attributes", "smooth,trap,planes,distance"});
         const exportrun a = runexport(options, q.processors);
         if (write(1, &a, sizeof a) != ssize_t(sizeof a)) return 1;
     }
@@ -250,7 +256,7 @@ void exportsurface(benchmark::State& state, const row& r, launcher& exports) {
         state.PauseTiming();
         fs::remove(exports.file); // a file replaced costs the freeing of the old one's blocks
         state.ResumeTiming();
-        const exportrun a = exports.run({r.grid, r.processors, r.julia});
+        const exportrun a = exports.run({r.grid, r.processors, r.julia, r.attributes});
         if (!a.ok) {
             state.SkipWithError("the export failed");
             break;
@@ -270,7 +276,7 @@ struct kind {
     const char* name;
     void (*run)(benchmark::State&, const row&, launcher&);
     std::vector<int> allcores, twocores;
-    bool julia = false;
+    bool julia = false, attributes = false;
 };
 
 // Flying Edges is set beside the meshing, formatted and export rows, and the
@@ -279,17 +285,19 @@ struct kind {
 // follow the surface.
 const kind kinds[] = {
     {"field", field, {64, 256, 512, 1024}, {64, 512, 1024}},
+    {"field_attributes", field, {64, 256, 512, 1024}, {64, 512, 1024}, false, true},
     {"mesh", mesh, {256, 512, 1024}, {1024}},
     {"meshing", meshing, {64, 512, 1024}, {64, 512, 1024}},
     {"formatted", formatted, {64, 512, 1024}, {64, 512, 1024}},
     {"export", exportsurface, {64, 256, 512, 1024, 2048}, {64, 512, 1024}},
     {"export", exportsurface, {1024, 2048}, {}, true},
+    {"export_attributes", exportsurface, {64, 256, 512, 1024}, {}, false, true},
 };
 
 void add(const kind& k, int grid, int processors, launcher& exports) {
     const std::string name = std::string("surface/") + k.name + (k.julia ? "/julia/" : "/") +
                              std::to_string(grid) + "/" + (processors ? "2cores" : "allcores");
-    const row r = {grid, processors, k.julia};
+    const row r = {grid, processors, k.julia, k.attributes};
     benchmark::RegisterBenchmark(name.c_str(),
                                  [&k, &exports, r](benchmark::State& s) { k.run(s, r, exports); })
         ->Iterations(1)
