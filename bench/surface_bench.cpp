@@ -1,7 +1,8 @@
 // The surface of the solid "escapes after iteration 8, or never" over the
 // start-up region, at grids of 64 to 2048 on every axis: where the time goes.
 // field: the planes sampled alone, in rounds as the mesher takes them;
-// field_attributes: the same with the orbits' attributes beside. mesh:
+// field_attributes: the same with the orbits' attributes beside (and both
+// on each sampling path on one core, field_<path>). mesh:
 // the field, the mesher and the formatting, written to /dev/null. meshing:
 // the mesher alone, on a field sampled beforehand, its bands dropped;
 // formatted: the same with the formatting, written to /dev/null. export: the
@@ -14,6 +15,7 @@
 
 #include "exportrun.h"
 #include "fractal/field.h"
+#include "fractal/paths.h"
 #include "render/palette.h"
 #include "surface/mesh.h"
 #include "surface/write.h"
@@ -69,7 +71,7 @@ class onprocessors {
     cpu_set_t saved;
 };
 
-void field(benchmark::State& state, const row& r, launcher& /*exports*/) {
+void samplefieldrow(benchmark::State& state, const row& r) {
     const onprocessors cores(r.processors);
     const samplegrid g = surfacevolume(r.grid);
     const int n = r.grid;
@@ -83,6 +85,23 @@ void field(benchmark::State& state, const row& r, launcher& /*exports*/) {
             samplefield(g, surfaceT, k, std::min(R, n - k), escape.data(), distance.data(),
                         r.attributes ? attributes.data() : nullptr);
     state.counters["points"] = double(g.points());
+}
+
+void field(benchmark::State& state, const row& r, launcher& /*exports*/) {
+    samplefieldrow(state, r);
+}
+
+// The field on one core, on each sampling path of the build, with the
+// attributes and without: the attributes' cost where no other thread shares
+// the memory.
+void fieldonpath(benchmark::State& state, const samplingpath& path, bool attributes) {
+    if (!samplingsupported(path)) {
+        state.SkipWithError("the processor lacks the path");
+        return;
+    }
+    sampling = &path;
+    samplefieldrow(state, {160, 1, false, attributes});
+    sampling = nullptr;
 }
 
 // A writer of binary PLY to /dev/null; not finished, since /dev/null cannot
@@ -319,6 +338,18 @@ int main(int argc, char** argv) {
         for (int grid : k.twocores)
             add(k, grid, 2, exports);
     }
+    for (int p = 0; p < nsamplingpaths; p++)
+        for (bool attributes : {false, true}) {
+            const samplingpath& path = samplingpaths[p];
+            const std::string name = std::string("surface/field") +
+                                     (attributes ? "_attributes_" : "_") + path.name + "/160/1core";
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [&path, attributes](benchmark::State& s) { fieldonpath(s, path, attributes); })
+                ->Iterations(3)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
