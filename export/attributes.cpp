@@ -70,8 +70,11 @@ const uint8_t ramp[rampsteps][3] = {{24, 36, 112},  {16, 132, 168}, {120, 200, 9
                                     {248, 216, 72}, {232, 112, 40}, {168, 32, 88}};
 
 // The ramp at t, a turn for each unit: only exact and correctly rounded
-// operations, so that every processor makes the same bytes.
+// operations, so that every processor makes the same bytes. An orbit that
+// ran no iteration (a surface at T 0) has no least length: infinity, at
+// the ramp's start.
 void turn(double t, uint8_t rgb[3]) {
+    if (std::isinf(t)) t = 0;
     const double at = (t - std::floor(t)) * rampsteps;
     const int k = int(at) % rampsteps;
     const double u = at - int(at);
@@ -81,9 +84,9 @@ void turn(double t, uint8_t rgb[3]) {
 }
 
 // A channel for a distance from a plane: 0 on it, 255 / 2 at half a unit,
-// towards 255 far from it.
+// towards 255 far from it, and 255 at none (infinity).
 uint8_t channel(double v) {
-    return uint8_t(255 * (v / (v + 0.5)) + 0.5);
+    return std::isinf(v) ? 255 : uint8_t(255 * (v / (v + 0.5)) + 0.5);
 }
 
 } // namespace

@@ -289,6 +289,9 @@ const surfacecase surfacecases[] = {
     {"cut by the border", cut, 6, {}},
     {"cut by the border as text", cut, 8, {"-f", "ascii"}},
     {"julia", julia, 9, {}},
+    // No iteration: the whole interior is the solid, whose orbits have no
+    // points, and every vertex is on the border.
+    {"T 0 coloured by planes", startup, 0, {"--colour-by", "planes"}},
 };
 
 class SurfaceAttributes : public Attributes, public testing::WithParamInterface<surfacecase> {};
