@@ -21,6 +21,12 @@ static_assert(startbailout == 32 * 32, "the definitions name the bailout radius,
 
 const char* const colouringnames[4] = {"escape", "smooth", "trap", "planes"};
 
+// What a file says of its colours, for each colouring but the escape's.
+const char* const colouringtexts[4] = {
+    nullptr, "colour: smooth through the ramp of foldscope-export(1), a turn for each iteration",
+    "colour: trap through the ramp of foldscope-export(1), a turn for each unit of length",
+    "colour: planes, red, green and blue for x, y and z, 255 v / (v + 0.5) each"};
+
 std::vector<attribute> attributesof(attributeset s) {
     std::vector<attribute> all;
     for (int a = 0; a < nattributes; a++)
@@ -80,13 +86,13 @@ void turn(double t, uint8_t rgb[3]) {
     const double u = at - int(at);
     const uint8_t *a = ramp[k], *b = ramp[(k + 1) % rampsteps];
     for (int c = 0; c < 3; c++)
-        rgb[c] = uint8_t(a[c] + (b[c] - a[c]) * u + 0.5);
+        rgb[c] = uint8_t(std::lround(a[c] + (b[c] - a[c]) * u));
 }
 
 // A channel for a distance from a plane: 0 on it, 255 / 2 at half a unit,
 // towards 255 far from it, and 255 at none (infinity).
 uint8_t channel(double v) {
-    return std::isinf(v) ? 255 : uint8_t(255 * (v / (v + 0.5)) + 0.5);
+    return std::isinf(v) ? 255 : uint8_t(std::lround(255 * (v / (v + 0.5))));
 }
 
 } // namespace
@@ -108,11 +114,6 @@ std::vector<std::string> attributetext(attributeset s, colouring c) {
     for (attribute a : attributesof(s))
         lines.push_back(std::string(attributeinfos[int(a)].name) + ": " +
                         attributeinfos[int(a)].definition);
-    const char* colours[] = {
-        nullptr,
-        "colour: smooth through the ramp of foldscope-export(1), a turn for each iteration",
-        "colour: trap through the ramp of foldscope-export(1), a turn for each unit of length",
-        "colour: planes, red, green and blue for x, y and z, 255 v / (v + 0.5) each"};
-    if (c != colouring::escape) lines.emplace_back(colours[int(c)]);
+    if (c != colouring::escape) lines.emplace_back(colouringtexts[int(c)]);
     return lines;
 }

@@ -310,7 +310,8 @@ void checkattributes(const request& r) {
         refuse("--attributes writes vertex properties: an STL surface has none (write PLY)");
     if ((r.stl || r.vdb) && r.colourby != colouring::escape)
         refuse(std::string("--colour-by colours a PLY's vertices: ") +
-               (r.stl ? "an STL surface has no colours" : "a volume has none to colour"));
+               (r.stl ? "an STL surface has no colours"
+                      : "a volume's colours come from its grids (--attributes)"));
 }
 
 // A surface's format, from -f or else from the output's name; the grid of a

@@ -344,14 +344,14 @@ INSTANTIATE_TEST_SUITE_P(Table, SurfaceAttributes, testing::ValuesIn(surfacecase
 // The ramp as the manual page gives it: six colours, a turn through them
 // and back to the first for each unit, straight between each two, rounded.
 std::array<int, 3> ramp(double t) {
-    const int colours[6][3] = {{24, 36, 112},  {16, 132, 168}, {120, 200, 96},
-                               {248, 216, 72}, {232, 112, 40}, {168, 32, 88}};
+    const int steps[6][3] = {{24, 36, 112},  {16, 132, 168}, {120, 200, 96},
+                             {248, 216, 72}, {232, 112, 40}, {168, 32, 88}};
     const double turn = (t - std::floor(t)) * 6;
     const int k = int(turn);
     std::array<int, 3> rgb{};
     for (int c = 0; c < 3; c++)
-        rgb[size_t(c)] = int(
-            std::lround(colours[k][c] + (colours[(k + 1) % 6][c] - colours[k][c]) * (turn - k)));
+        rgb[size_t(c)] =
+            int(std::lround(steps[k][c] + (steps[(k + 1) % 6][c] - steps[k][c]) * (turn - k)));
     return rgb;
 }
 
@@ -527,7 +527,7 @@ const refusal refusals[] = {
      "--colour-by colours a PLY's vertices: an STL surface has no colours"},
     {"colours in a volume",
      {"--colour-by", "smooth", "-o", "v.vdb"},
-     "--colour-by colours a PLY's vertices: a volume has none to colour"},
+     "--colour-by colours a PLY's vertices: a volume's colours come from its grids"},
     {"an unknown colouring", {"--colour-by", "iter"}, "--colour-by: iter not in"},
 };
 

@@ -274,9 +274,10 @@ meshvertex vertexon(const bandwork& w, int r, int j, int e, uint32_t ref) {
 
 // The orbit of the vertex on edge e of cell (r, j), likewise.
 vertexorbit orbiton(const bandwork& w, int r, int j, int e, uint32_t ref) {
+    if (!madeagain(w, ref))
+        return w.out->orbits[ref >> meshband::listshift][ref & meshband::placemask];
     int axis = 0;
-    if (madeagain(w, ref)) return orbitof(nextplaneedge(w, r, j, e, axis));
-    return w.out->orbits[ref >> meshband::listshift][ref & meshband::placemask];
+    return orbitof(nextplaneedge(w, r, j, e, axis));
 }
 
 // The centre of a loop of the edges of cell (r, j): the mean of its points,
@@ -710,8 +711,8 @@ void hold(roundplanes& rd, const surfacegrid& g, int R, std::vector<bandwork>& w
 
 double planebytes(const samplegrid& g, bool parts, bool orbits) {
     const double points = double(g.n[0] + 1) * double(g.n[1] + 1);
-    return points * (1 + 4 + 1 + (parts ? 4 : 0) + (orbits ? sizeof(orbitattributes) : 0)) +
-           double(g.n[0] + 2) * 8;
+    const double attributes = orbits ? double(sizeof(orbitattributes)) : 0;
+    return points * (1 + 4 + 1 + (parts ? 4 : 0) + attributes) + double(g.n[0] + 2) * 8;
 }
 
 // The program, its libraries and the threads' stacks in use, and each

@@ -62,16 +62,16 @@ struct alsocheck {
 
 // The names as a JSON list, and the pairs as a JSON object.
 inline std::string jsonlist(const std::vector<std::string>& names) {
-    std::string s;
+    std::string s = "[";
     for (const std::string& n : names)
-        s += std::string(s.empty() ? "" : ", ") + "\"" + n + "\"";
-    return "[" + s + "]";
+        s.append(s.size() > 1 ? ", \"" : "\"").append(n).append("\"");
+    return s + "]";
 }
 inline std::string jsonpairs(const std::map<std::string, std::string>& pairs) {
-    std::string s;
+    std::string s = "{";
     for (const auto& [a, b] : pairs)
-        s += std::string(s.empty() ? "" : ", ") + "\"" + a + "\": \"" + b + "\"";
-    return "{" + s + "}";
+        s.append(s.size() > 1 ? ", \"" : "\"").append(a).append("\": \"").append(b).append("\"");
+    return s + "}";
 }
 
 // Runs the reader on a volume in dir, with the boxes each grid named must

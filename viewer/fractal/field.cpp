@@ -77,11 +77,11 @@ void orbit(const orbitsettings& s, vec3 g, uint8_t& escape) {
 void samplerow(const samplegrid& g, const orbitsettings& s, const std::vector<double>& ys, int ix,
                int iz, uint8_t* escape, float* distance, orbitattributes* attributes) {
     const double gx = g.at(0, ix), gz = g.at(2, iz);
-    float unused;
+    float dropped = 0; // the estimate where only the attributes are asked for
     for (int iy = 1; iy < g.n[1]; iy++)
         if (attributes)
-            orbit(s, {gx, ys[size_t(iy)], gz}, escape[iy - 1], distance ? distance[iy - 1] : unused,
-                  attributes[iy - 1]);
+            orbit(s, {gx, ys[size_t(iy)], gz}, escape[iy - 1],
+                  distance ? distance[iy - 1] : dropped, attributes[iy - 1]);
         else if (distance)
             orbit(s, {gx, ys[size_t(iy)], gz}, escape[iy - 1], distance[iy - 1]);
         else

@@ -151,6 +151,7 @@ template <class V> struct fieldlanes<V, true> {
 // attributes faster (AVX2 with FMA on Zen 3, measured: the third one's
 // state only waits in memory).
 template <class V> struct withorbits : V {
+    // cppcheck-suppress duplInheritedMember ; the table's own count, for this kernel
     static constexpr int registers = V::registers > 2 ? V::registers - 1 : V::registers;
 };
 template <class V> constexpr bool orbitsof = false;
