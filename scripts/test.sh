@@ -63,7 +63,7 @@ stage_bench() {
   build/test/bench/export_bench --benchmark_min_time=0.001
   # (The surface's rows above a 256 grid take seconds to minutes: bench.sh's.)
   build/test/bench/surface_bench --benchmark_filter='/(64|256)/|/1core'
-  build/test/bench/volume_bench --benchmark_filter='fog/(256|512)|levelset/512|attributes/(256|512)/'
+  build/test/bench/volume_bench --benchmark_filter='fog/(256|512)|levelset/512|fog_attributes/256/|levelset_attributes/512/'
   # The mesher beside Flying Edges, at 64 only, and its table.
   /usr/bin/python3 bench/flyingedges.py build/test/bench build/test/flyingedges.json --grids 64 --runs 1
   /usr/bin/python3 bench/flyingedges_table.py build/test/flyingedges.json >build/test/flyingedges-table.md
