@@ -122,7 +122,8 @@ stage_asan() {
 # sampler's threads; the oracle on the thread counts that share work, with
 # the buffer-sized grids on all threads only (single-threaded it has nothing
 # to race); the field's threads; and the exporter's mesher, sampling, meshing
-# and writing on threads of its own, on 2, 3 and every processor.
+# and writing on threads of its own, on 2, 3 and every processor, with the
+# attributes too.
 stage_tsan() {
   cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_TSAN=ON
   cmake --build build/tsan -j"$jobs"
@@ -131,6 +132,7 @@ stage_tsan() {
     -R '^(fractal_test|sampler_threads_test|commands_test|soak_test|field_oracle_test)$'
   build/tsan/tests/surface_test --gtest_brief=1 --gtest_filter='Surface.SameBytesOnAnyNumberOfProcessors'
   build/tsan/tests/volume_test --gtest_brief=1 --gtest_filter='Volume.SameBytes*'
+  build/tsan/tests/attributes_test --gtest_brief=1 --gtest_filter='Attributes.SameBytes*'
   build/tsan/tests/sampler_oracle_test --gtest_brief=1 \
     --gtest_filter='Table/*_2threads_*:Table/*_allthreads_*:Paths/*_allthreads-*beyond_the_buffer'
 }
