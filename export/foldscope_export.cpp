@@ -5,6 +5,7 @@
 // STL (surface/export.h), or either as an OpenVDB volume (volume/export.h),
 // to an output made safely (output.h). It needs no display.
 #include "cloud.h"
+#include "fractal/parallel.h"
 #include "memory.h"
 #include "options.h"
 #include "output.h"
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     // address space for each of them, which a limit on it (ulimit -v)
     // counts: with one arena the address space stays near the memory used.
     mallopt(M_ARENA_MAX, 1);
+    // The processors are counted once, before anything is reckoned with them
+    // (the memory a grid needs, each thread's scratch): an affinity widened
+    // or narrowed while the export runs changes no count under its loops.
+    samplingthreads = usableprocessors();
     const request r = parse(argc, argv);
     handlesignals();
     // The output is opened first, so that an unwritable name is reported

@@ -23,10 +23,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -613,6 +615,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, Signal,
                              return std::string(sigabbrev_np(std::get<0>(info.param))) +
                                     (std::get<1>(info.param) ? "_ignored" : "_handled");
                          });
+
+// ---- processors changed mid-run ---------------------------------------------
+
+// Every thread of the process onto the processors of set, as taskset -a -p
+// does; threads it starts later take its main thread's.
+void placetasks(pid_t pid, const cpu_set_t& set) {
+    std::error_code gone;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone))
+        sched_setaffinity(pid_t(std::stol(t.path().filename().string())), sizeof set, &set);
+}
+
+// An export started on one processor (which its memory is reckoned for),
+// then widened to every processor this
+// test may use and narrowed again, over and over until it ends (a cpuset
+// changed under it, or taskset -p), writes what it writes undisturbed: its
+// threads' scratch stays what it was sized for.
+struct affinitycase {
+    args options; // with rounds or slabs enough that threads are handed out many times
+    const char* file;
+};
+
+void PrintTo(const affinitycase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class Affinity : public Export, public testing::WithParamInterface<affinitycase> {};
+
+TEST_P(Affinity, WidenedAndNarrowedMidRunChangesNothing) {
+    args options = GetParam().options;
+    options.insert(options.end(), {"-o", GetParam().file});
+    ASSERT_EQ(run(options, RLIM_INFINITY, 1).end.status, 0);
+    const std::string steady = slurp(work / GetParam().file);
+    fs::remove(work / GetParam().file);
+    const launch::Owned out = created("stdout"), err = created("stderr");
+    launch::Command c = command(exporter(options), work, out.get(), err.get());
+    c.processors = 1;
+    launch::Process exporting(c);
+    ASSERT_FALSE(awaitfiles(1, exporting).empty()) << "no temporary file";
+    cpu_set_t all, one = launch::firstprocessors(1);
+    sched_getaffinity(0, sizeof all, &all);
+    for (bool wide = true; exporting.running(); wide = !wide) {
+        placetasks(exporting.pid(), wide ? all : one);
+        exporting.wait(std::chrono::milliseconds(wide ? 40 : 10));
+    }
+    const launch::Ended end = exporting.wait();
+    ASSERT_EQ(end.signal, 0) << strsignal(end.signal) << "\n" << slurp(root / "stderr");
+    ASSERT_EQ(end.status, 0) << slurp(root / "stderr");
+    EXPECT_TRUE(slurp(work / GetParam().file) == steady) << "not the steady export's bytes";
+}
+
+const args meshed = {"--surface", "8", "-n", "160", "--memory", "54"};
+
+const affinitycase affinitycases[] = {
+    {meshed, "s.ply"},
+    {{"--surface", "8", "-n", "160", "--memory", "54", "-f", "ascii"}, "a.ply"},
+    {meshed, "s.stl"},
+    {{"-n", "160", "--colour"}, "fog.vdb"},
+    {{"--surface", "8", "-n", "160"}, "level.vdb"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Exports, Affinity, testing::ValuesIn(affinitycases),
+                         [](const auto& info) { return testname(info.param.file); });
 
 // ---- help and version -------------------------------------------------------
 

@@ -590,7 +590,7 @@ bool meshbands(const roundplanes& rd, int from, int to, const meshsink& sink,
     const std::vector<std::pair<int, int>> bands = bandsof(rd, from, to);
     if (sink.inorder && kept.size() < bands.size()) kept.resize(bands.size());
     std::atomic<bool> ok{true};
-    inparts(long(bands.size()), [&](long i, int part) {
+    inparts(long(bands.size()), int(work.size()), [&](long i, int part) {
         if (!ok.load(std::memory_order_relaxed)) return;
         const layer& l = rd.layers[size_t(bands[size_t(i)].first)];
         const int b = bands[size_t(i)].second;

@@ -410,6 +410,10 @@ vdbwriter::vdbwriter(std::vector<vdbgrid> given, const int extent[3], bool halve
 
 vdbwriter::~vdbwriter() = default;
 
+int vdbwriter::partcount() const {
+    return int(parts.size());
+}
+
 double vdbwriter::bytesfor(const int extent[3], int grids, int parts) {
     long long blocks = 1;
     for (int a = 0; a < 3; a++)

@@ -96,6 +96,8 @@ class vdbwriter {
     // vdbfailure when the temporary file cannot be written.
     void tile(int g, const int block[3], float value, bool active);
     void leaf(int g, const int block[3], const vdbleaf& l, int part);
+    // The parts that may give leaves.
+    int partcount() const;
     // Whether any block of any grid has been set.
     bool empty() const { return !anything.load(std::memory_order_relaxed); }
 

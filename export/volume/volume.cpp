@@ -300,10 +300,11 @@ struct levelbuilder {
 // ---- slabs ------------------------------------------------------------------------
 
 // Calls make(block, part) for every block of layers z0 .. z1 - 1 on every
-// core.
-template <class Make> void eachblock(const samplegrid& g, int z0, int z1, Make make) {
+// core, each with a part of w's.
+template <class Make>
+void eachblock(const samplegrid& g, int z0, int z1, const vdbwriter& w, Make make) {
     const long bx = blocksof(g, 0), by = blocksof(g, 1), layers = z1 - z0;
-    inparts(bx * by * layers, [&](long n, int part) {
+    inparts(bx * by * layers, w.partcount(), [&](long n, int part) {
         const int b[3] = {int(n / by % bx), int(n % by), z0 + int(n / (bx * by))};
         make(b, part);
     });
@@ -371,13 +372,13 @@ void makevolume(const samplegrid& g, const volumeoptions& o, vdbwriter& w,
         if (fog) {
             field.sample(lo, hi);
             const fogbuilder f{field, o, w};
-            eachblock(g, z0, z1, [&](const int* b, int part) { f.block(b, part); });
+            eachblock(g, z0, z1, w, [&](const int* b, int part) { f.block(b, part); });
         } else {
             field.sample(lo - margin, hi + margin);
             const flags solid = solidof(field, lo - margin, hi + margin);
             const flags band = bandof(g, solid, lo, hi);
             const levelbuilder l{field, solid, band, o, bg, w};
-            eachblock(g, z0, z1, [&](const int* b, int part) { l.block(b, part); });
+            eachblock(g, z0, z1, w, [&](const int* b, int part) { l.block(b, part); });
         }
         planes(std::min(hi, g.n[2] + 1));
     }

@@ -89,7 +89,7 @@ void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, in
     const int64_t first = int64_t(iz0 - 1) * g.planepoints();
     const int64_t points = int64_t(planes) * g.planepoints();
     std::vector<std::unique_ptr<samplechunk>> chunks(static_cast<size_t>(samplingthreadcount()));
-    inparts((points + chunkpoints - 1) / chunkpoints, [&](long c, int part) {
+    inparts((points + chunkpoints - 1) / chunkpoints, int(chunks.size()), [&](long c, int part) {
         if (!chunks[size_t(part)]) chunks[size_t(part)] = std::make_unique<samplechunk>();
         samplechunk& ch = *chunks[size_t(part)];
         const int64_t at = int64_t(c) * chunkpoints;
