@@ -14,6 +14,15 @@
 constexpr int failedstatus = 1;  // the output could not be made
 constexpr int nothingstatus = 3; // nothing was left to write
 
+// A write or read of the output or of its temporary files that failed,
+// thrown from whichever thread met it: errno, and what was being done, for
+// the message "cannot WHAT OUTPUT: the reason of errno" ("write", "read
+// back").
+struct outputfailure {
+    int error;
+    const char* what;
+};
+
 // The signals that end the program (SIGINT, SIGTERM, SIGHUP) take the
 // temporary files with them, unless the program was started with them
 // ignored.

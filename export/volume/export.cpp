@@ -63,7 +63,7 @@ void exportvolume(const request& r, progress& shown) {
     try {
         sample(r, g, w, shown);
         write(r, g, w, shown);
-    } catch (const vdbfailure& f) {
+    } catch (const outputfailure& f) {
         errno = f.error;
         writefailed(f.what);
     }

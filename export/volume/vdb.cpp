@@ -452,7 +452,7 @@ void vdbwriter::flush(part& p) {
     if (p.records.empty()) return;
     const uint64_t base = spillend.fetch_add(p.records.size(), std::memory_order_relaxed);
     if (!writeall(spill, p.records.data(), p.records.size(), (long long)base))
-        throw vdbfailure{errno, "write"};
+        throw outputfailure{errno, "write"};
     for (const part::waiting& w : p.entries)
         entries[w.grid][w.entry] = leafentry(base + w.start, w.size);
     p.records.clear();
@@ -472,18 +472,20 @@ class vdbwriter::out {
     void copy(int from, uint64_t offset, size_t n) {
         const size_t was = buffer.size();
         buffer.resize(was + n);
-        if (!readall(from, &buffer[was], n, (long long)offset)) throw vdbfailure{errno, "read"};
+        if (!readall(from, &buffer[was], n, (long long)offset))
+            throw outputfailure{errno, "read back"};
         if (buffer.size() >= partbuffer) flush();
     }
     void flush() {
         if (!writeall(fd, buffer.data(), buffer.size(), (long long)written))
-            throw vdbfailure{errno, "write"};
+            throw outputfailure{errno, "write"};
         written += buffer.size();
         buffer.clear();
     }
     // Writes s at offset, before the end.
     void patch(uint64_t offset, const std::string& s) const {
-        if (!writeall(fd, s.data(), s.size(), (long long)offset)) throw vdbfailure{errno, "write"};
+        if (!writeall(fd, s.data(), s.size(), (long long)offset))
+            throw outputfailure{errno, "write"};
     }
 
   private:

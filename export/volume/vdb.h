@@ -60,14 +60,7 @@ struct vdbleaf {
     float values[3 * voxels];
 };
 
-// A write or read of the output or the temporary file that failed: errno,
-// and what was being done ("write", "read").
 struct vdbscratch; // room for values on their way to a file
-
-struct vdbfailure {
-    int error;
-    const char* what;
-};
 
 // A file of grids over index space 0 .. extent[a] on each axis (at most
 // 2^20), built leaf by leaf in any order and written whole at the end. A leaf
@@ -93,7 +86,7 @@ class vdbwriter {
     // for each grid and block, from any thread. tile: every voxel of the
     // block has this value, active or not (float grids only). leaf: the
     // voxels as given, from the thread of that part alone at a time; throws
-    // vdbfailure when the temporary file cannot be written.
+    // outputfailure (output.h) when the temporary file cannot be written.
     void tile(int g, const int block[3], float value, bool active);
     void leaf(int g, const int block[3], const vdbleaf& l, int part);
     // The parts that may give leaves.
@@ -104,7 +97,7 @@ class vdbwriter {
     // Writes the file to fd from its start: the header with a UUID made from
     // the metadata and the grids (the same settings, the same bytes), the
     // file's metadata, then every grid. done follows the leaves copied, of
-    // all. Throws vdbfailure when the file or the temporary file fails.
+    // all. Throws outputfailure when the file or the temporary file fails.
     void write(int fd, const std::vector<vdbmeta>& filemeta, const vdbmap& map,
                const std::function<void(uint64_t done, uint64_t all)>& done);
 

@@ -46,7 +46,7 @@ bool volumefits(const samplegrid& g, const volumeoptions& o);
 // Samples the field of g a slab of layers at a time, as many as the memory
 // holds, on the path and threads that iterate would take, and gives every
 // block that holds anything to w, on w's parts.
-// planes follows the planes done, of n[2] + 1. Throws vdbfailure when w
+// planes follows the planes done, of n[2] + 1. Throws outputfailure when w
 // cannot keep a leaf.
 void makevolume(const samplegrid& g, const volumeoptions& o, vdbwriter& w,
                 const std::function<void(int planes)>& planes);
