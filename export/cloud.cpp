@@ -73,7 +73,7 @@ char* putascii(char* at, const vertex& v) {
 // one fixed buffer: no copy of the cloud is made, whatever its size.
 void writecloud(const fractal& f, bool binary, progress& shown) {
     const std::string head = header(f, binary);
-    mustwrite(outputfd(), head.data(), head.size());
+    writeall(outputfd(), head.data(), head.size());
     const samplegrid g = gridof(f);
     const std::vector<double> xs = axiscoordinates(g, 0), ys = axiscoordinates(g, 1),
                               zs = axiscoordinates(g, 2);
@@ -89,12 +89,12 @@ void writecloud(const fractal& f, bool binary, progress& shown) {
                           &cMap[3 * size_t(p.iter)], p.iter};
         at = binary ? putbinary(at, v) : putascii(at, v);
         if (size_t(at - buf.data()) > room) {
-            mustwrite(outputfd(), buf.data(), size_t(at - buf.data()));
+            writeall(outputfd(), buf.data(), size_t(at - buf.data()));
             at = buf.data();
             shown.update(text((i + 1LL) * 100 / f.npoints) + "% written");
         }
     }
-    mustwrite(outputfd(), buf.data(), size_t(at - buf.data()));
+    writeall(outputfd(), buf.data(), size_t(at - buf.data()));
 }
 
 } // namespace
@@ -114,7 +114,7 @@ void exportcloud(const request& r, progress& shown) {
     shown.phase("sampling", gridtext(m.nx, m.ny, m.nz));
     needing("the sampling", [&] { m.iterate(); });
     shown.done("sampled " + grouped(m.npoints) + " points");
-    if (m.npoints == 0) nothingtowrite(nothingleft(r));
+    if (m.npoints == 0) throw nothingwritten{nothingleft(r)};
     shown.phase("writing", outputname());
     writecloud(m, r.binary, shown);
     commitoutput();

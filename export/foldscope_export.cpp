@@ -45,22 +45,27 @@ int main(int argc, char** argv) {
     samplingthreads = usableprocessors();
     const request r = parse(argc, argv);
     handlesignals();
-    // The output is opened first, so that an unwritable name is reported
-    // before the sampling time is spent.
     if (r.vdb && !renamedinto(r.output))
         refuse("a volume is written to a regular file: its grids' places are filled in at the end");
     if (r.surface >= 0 && !renamedinto(r.output))
         refuse("a surface is written to a regular file: its counts are filled in at the end");
-    openoutput(r.output, r.binary);
-    // Memory or a thread that cannot be had ends the export like any failure.
+    // Every failure from here on is thrown, on any thread, and ends the
+    // export here, leaving nothing behind.
     try {
+        // The output is opened first, so that an unwritable name is reported
+        // before the sampling time is spent.
+        openoutput(r.output, r.binary);
         run(r);
+    } catch (const outputfailure& f) {
+        endexport(failedstatus, messageof(f));
+    } catch (const nothingwritten& n) {
+        endexport(nothingstatus, n.message);
     } catch (const shortofmemory& e) {
-        failed(std::string("cannot allocate memory for ") + e.what);
+        endexport(failedstatus, std::string("cannot allocate memory for ") + e.what);
     } catch (const std::bad_alloc&) {
-        failed("cannot allocate memory");
+        endexport(failedstatus, "cannot allocate memory");
     } catch (const std::system_error& e) {
-        failed(std::string("cannot start a thread: ") + e.code().message());
+        endexport(failedstatus, std::string("cannot start a thread: ") + e.code().message());
     }
     return 0;
 }

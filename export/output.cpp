@@ -44,10 +44,9 @@ void onsignal(int sig) {
     std::raise(sig);
 }
 
-[[noreturn]] void endwith(int status, const std::string& message) {
-    removetemps();
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-    std::exit(status);
+// A failure to do what to the output, with errno.
+[[noreturn]] void fail(const char* what) {
+    throw outputfailure{errno, what};
 }
 
 // The temporary file's name: the target's with six random characters added,
@@ -102,13 +101,13 @@ void createtemp(const std::string& path, const struct stat* old) {
     const std::string pattern = temppattern(path);
     if (pattern.size() >= sizeof temp.path) {
         errno = ENAMETOOLONG;
-        writefailed("create");
+        fail("create");
     }
     std::memcpy(temp.path, pattern.c_str(), pattern.size() + 1);
     outfd = maketemp(temp);
-    if (outfd < 0) writefailed("create a temporary file beside");
+    if (outfd < 0) fail("create a temporary file beside");
     if (old) keepowner(*old);
-    if (fchmod(outfd, old ? old->st_mode & 0777 : newmode()) != 0) writefailed("set the mode of");
+    if (fchmod(outfd, old ? old->st_mode & 0777 : newmode()) != 0) fail("set the mode of");
 }
 
 // A name of one of the program's own descriptors reaches whatever that
@@ -155,7 +154,7 @@ void openoutput(const std::string& path, bool binary) {
         outfd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     else
         createtemp(path, stat(path.c_str(), &old) == 0 ? &old : nullptr);
-    if (outfd < 0) writefailed("open");
+    if (outfd < 0) fail("open");
     // Whatever name reaches it: -, /dev/stdout, /dev/tty or the terminal's own.
     if (binary && isatty(outfd))
         refuse("will not write binary PLY to a terminal; redirect it or use --format ascii");
@@ -173,7 +172,7 @@ int opensidefile() {
     std::memcpy(side.path, temp.path, sizeof side.path);
     std::memset(side.path + std::strlen(side.path) - 6, 'X', 6); // mkstemp's pattern again
     sidefd = maketemp(side);
-    if (sidefd < 0) writefailed("create a temporary file beside");
+    if (sidefd < 0) fail("create a temporary file beside");
     return sidefd;
 }
 
@@ -184,48 +183,39 @@ void closesidefile() {
     side.made = 0;
 }
 
-bool writeall(int fd, const char* data, size_t n, long long offset) {
+void writeall(int fd, const char* data, size_t n, long long offset) {
     while (n > 0) {
         const ssize_t done = offset < 0 ? write(fd, data, n) : pwrite(fd, data, n, off_t(offset));
         if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return false;
+        if (done < 0) fail("write");
         data += done, n -= size_t(done);
         if (offset >= 0) offset += done;
     }
-    return true;
 }
 
-bool readall(int fd, char* data, size_t n, long long offset) {
+void readall(int fd, char* data, size_t n, long long offset) {
     while (n > 0) {
         const ssize_t got = pread(fd, data, n, off_t(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got == 0) errno = EIO;
-        if (got <= 0) return false;
+        if (got <= 0) fail("read back");
         data += got, n -= size_t(got), offset += got;
     }
-    return true;
-}
-
-void mustwrite(int fd, const char* data, size_t n, long long offset) {
-    if (!writeall(fd, data, n, offset)) writefailed("write");
-}
-
-void writefailed(const char* what) {
-    const int err = errno;
-    endwith(failedstatus, std::string("cannot ") + what + " " + target + ": " + std::strerror(err));
-}
-
-void failed(const std::string& message) {
-    endwith(failedstatus, message);
-}
-
-void nothingtowrite(const std::string& message) {
-    endwith(nothingstatus, message);
 }
 
 void commitoutput() {
-    if (temp.made && fsync(outfd) != 0) writefailed("write");
-    if (outfd != STDOUT_FILENO && close(outfd) != 0) writefailed("write");
-    if (temp.made && std::rename(temp.path, target.c_str()) != 0) writefailed("rename the file to");
+    if (temp.made && fsync(outfd) != 0) fail("write");
+    if (outfd != STDOUT_FILENO && close(outfd) != 0) fail("write");
+    if (temp.made && std::rename(temp.path, target.c_str()) != 0) fail("rename the file to");
     temp.made = 0;
+}
+
+void endexport(int status, const std::string& message) {
+    removetemps();
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    std::exit(status);
+}
+
+std::string messageof(const outputfailure& f) {
+    return std::string("cannot ") + f.what + " " + target + ": " + std::strerror(f.error);
 }

@@ -3,8 +3,14 @@
 // holds half a file, and a failed or interrupted export leaves no temporary
 // file and the old file as it was; standard output, the names of the
 // program's descriptors and files that are not regular (a pipe, a device)
-// are written in place. Every failure ends the program here, with one
-// message on standard error.
+// are written in place.
+//
+// How the exporter fails: bad input is refused where it is found, before
+// anything is made (refuse, options.h). From then on every failure, on any
+// thread, is thrown: a write or read as outputfailure, memory as
+// shortofmemory (memory.h), an empty result as nothingwritten; main catches
+// them and ends the export once (endexport), with one message on standard
+// error and no temporary file left.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +29,11 @@ struct outputfailure {
     const char* what;
 };
 
+// What an export ends with when nothing is left to write: the message.
+struct nothingwritten {
+    std::string message;
+};
+
 // The signals that end the program (SIGINT, SIGTERM, SIGHUP) take the
 // temporary files with them, unless the program was started with them
 // ignored.
@@ -35,7 +46,7 @@ void handlesignals();
 bool renamedinto(const std::string& path);
 
 // Opens the output, "-" for standard output; a binary one is never a
-// terminal.
+// terminal. Throws outputfailure when the temporary file cannot be made.
 void openoutput(const std::string& path, bool binary);
 int outputfd();
 // The output as messages name it.
@@ -46,24 +57,17 @@ const std::string& outputname();
 int opensidefile();
 void closesidefile();
 
-// Writes all of data to fd, at offset when it is 0 or more; false, with
-// errno set, when a write fails. Safe on any thread.
-bool writeall(int fd, const char* data, size_t n, long long offset = -1);
-// Reads all of n bytes of fd at offset; false, with errno set (EIO where the
-// file ends first), when a read fails. Safe on any thread.
-bool readall(int fd, char* data, size_t n, long long offset);
-// The same where a failure ends the program.
-void mustwrite(int fd, const char* data, size_t n, long long offset = -1);
-
-// Ends the program with status 1 and "cannot WHAT OUTPUT: the reason of
-// errno", leaving nothing behind.
-[[noreturn]] void writefailed(const char* what);
-// Ends the program with status 1 and the message, leaving nothing behind.
-[[noreturn]] void failed(const std::string& message);
-// Ends the program with status 3 and the message: the result is empty, and
-// no file is made of it (the old one stays).
-[[noreturn]] void nothingtowrite(const std::string& message);
+// Writes all of data to fd, at offset when it is 0 or more. Reads all of n
+// bytes of fd at offset (where the file ends first, EIO). Both safe on any
+// thread, and throw outputfailure when they fail.
+void writeall(int fd, const char* data, size_t n, long long offset = -1);
+void readall(int fd, char* data, size_t n, long long offset);
 
 // Makes the written file the output: on disk first, so that after a crash
 // the name holds the old file or the whole new one, then under its name.
 void commitoutput();
+
+// Ends the program with status and message, leaving no temporary file.
+[[noreturn]] void endexport(int status, const std::string& message);
+// The message of a failure: "cannot WHAT OUTPUT: the reason of errno".
+std::string messageof(const outputfailure& f);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -581,24 +580,22 @@ std::vector<std::pair<int, int>> bandsof(const roundplanes& rd, int from, int to
     return all;
 }
 
-// Meshes the bands of layers from .. to - 1 and hands them to the sink; false
-// when it failed. Where the sink writes in order, the bands are kept in
-// kept, one a band, and written once they are all made.
-bool meshbands(const roundplanes& rd, int from, int to, const meshsink& sink,
+// Meshes the bands of layers from .. to - 1 and hands them to the sink.
+// Where the sink writes in order, the bands are kept in kept, one a band,
+// and written once they are all made.
+void meshbands(const roundplanes& rd, int from, int to, const meshsink& sink,
                std::vector<bandwork>& work, std::vector<meshband>& mine,
                std::vector<meshband>& kept) {
     const std::vector<std::pair<int, int>> bands = bandsof(rd, from, to);
     if (sink.inorder && kept.size() < bands.size()) kept.resize(bands.size());
-    std::atomic<bool> ok{true};
     inparts(long(bands.size()), int(work.size()), [&](long i, int part) {
-        if (!ok.load(std::memory_order_relaxed)) return;
         const layer& l = rd.layers[size_t(bands[size_t(i)].first)];
         const int b = bands[size_t(i)].second;
         meshband& out = sink.inorder ? kept[size_t(i)] : mine[size_t(part)];
         makeband(l, l.bands[size_t(b)], l.bands[size_t(b) + 1], work[size_t(part)], out);
-        if (!sink.put(sink.to, out)) ok = false;
+        sink.put(sink.to, out);
     });
-    return ok && (!sink.inorder || sink.write(sink.to, kept.data(), int(bands.size())));
+    if (sink.inorder) sink.write(sink.to, kept.data(), int(bands.size()));
 }
 
 // Makes room for R planes beside the one carried over, the layers between
@@ -641,7 +638,7 @@ bool meshfits(const samplegrid& g, bool parts, double memory) {
     return memory >= meshreserve() + 2 * planebytes(g, parts);
 }
 
-bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
+void makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
                  meshcounts& done) {
     const surfacegrid g = gridfor(field, o.T);
     // Planes sampled each round, beside the one carried over: enough points
@@ -665,12 +662,10 @@ bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsin
         // Text is written in order, a layer at a time; binary, a round at once.
         const int step = sink.inorder ? 1 : count;
         for (int s = 0; s < count; s += step)
-            if (!needing("the bands of rows",
-                         [&] { return meshbands(rd, s, s + step, sink, work, mine, kept); }))
-                return false;
+            needing("the bands of rows",
+                    [&] { meshbands(rd, s, s + step, sink, work, mine, kept); });
         done.layers = k0 + count;
         sink.progress(sink.to, done);
         carry(rd, count);
     }
-    return true;
 }

@@ -5,8 +5,6 @@
 #include "ply.h"
 #include "render/palette.h"
 
-#include <cerrno>
-
 namespace {
 
 // How the volume was made, as the PLY files' comments say it.
@@ -32,7 +30,7 @@ void sample(const request& r, const samplegrid& g, vdbwriter& w, progress& shown
         shown.update(text(100LL * planes / (g.n[2] + 1)) + "% of the planes");
     });
     shown.done(std::string("sampled the ") + (r.surface < 0 ? "fog" : "level set"));
-    if (w.empty()) nothingtowrite(nothingleft(r));
+    if (w.empty()) throw nothingwritten{nothingleft(r)};
 }
 
 void write(const request& r, const samplegrid& g, vdbwriter& w, progress& shown) {
@@ -60,11 +58,6 @@ void exportvolume(const request& r, progress& shown) {
     int extent[3];
     volumeextent(g, extent);
     vdbwriter w(volumegrids(g, volumeof(r)), extent, r.half, opensidefile(), samplingthreadcount());
-    try {
-        sample(r, g, w, shown);
-        write(r, g, w, shown);
-    } catch (const outputfailure& f) {
-        errno = f.error;
-        writefailed(f.what);
-    }
+    sample(r, g, w, shown);
+    write(r, g, w, shown);
 }

@@ -4,7 +4,6 @@
 #include "output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include <blosc.h>
@@ -451,8 +450,7 @@ void vdbwriter::leaf(int g, const int block[3], const vdbleaf& l, int partno) {
 void vdbwriter::flush(part& p) {
     if (p.records.empty()) return;
     const uint64_t base = spillend.fetch_add(p.records.size(), std::memory_order_relaxed);
-    if (!writeall(spill, p.records.data(), p.records.size(), (long long)base))
-        throw outputfailure{errno, "write"};
+    writeall(spill, p.records.data(), p.records.size(), (long long)base);
     for (const part::waiting& w : p.entries)
         entries[w.grid][w.entry] = leafentry(base + w.start, w.size);
     p.records.clear();
@@ -472,20 +470,17 @@ class vdbwriter::out {
     void copy(int from, uint64_t offset, size_t n) {
         const size_t was = buffer.size();
         buffer.resize(was + n);
-        if (!readall(from, &buffer[was], n, (long long)offset))
-            throw outputfailure{errno, "read back"};
+        readall(from, &buffer[was], n, (long long)offset);
         if (buffer.size() >= partbuffer) flush();
     }
     void flush() {
-        if (!writeall(fd, buffer.data(), buffer.size(), (long long)written))
-            throw outputfailure{errno, "write"};
+        writeall(fd, buffer.data(), buffer.size(), (long long)written);
         written += buffer.size();
         buffer.clear();
     }
     // Writes s at offset, before the end.
     void patch(uint64_t offset, const std::string& s) const {
-        if (!writeall(fd, s.data(), s.size(), (long long)offset))
-            throw outputfailure{errno, "write"};
+        writeall(fd, s.data(), s.size(), (long long)offset);
     }
 
   private:
