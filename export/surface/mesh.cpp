@@ -138,15 +138,23 @@ uint64_t eightat(const uint8_t* p) {
     return w;
 }
 
-// Calls crossed(j) for every j in 0 .. n - 1 where a[j] and b[j] differ,
-// in order, eight at a time: most of a row is not crossed.
-template <class F> void differences(const uint8_t* a, const uint8_t* b, int n, F crossed) {
+// Calls word(j, d) for j = 0, 8, 16 ... below n, where d has a 1 in each
+// byte in which a[j ..] and b[j ..] (flags of 0 or 1) differ, none past n.
+template <class F> void differingwords(const uint8_t* a, const uint8_t* b, int n, F word) {
     for (int j = 0; j < n; j += 8) {
         uint64_t d = eightat(a + j) ^ eightat(b + j);
         if (n - j < 8) d &= (uint64_t(1) << (8 * (n - j))) - 1;
+        word(j, d);
+    }
+}
+
+// Calls crossed(j) for every j in 0 .. n - 1 where a[j] and b[j] differ,
+// in order, eight at a time: most of a row is not crossed.
+template <class F> void differences(const uint8_t* a, const uint8_t* b, int n, F crossed) {
+    differingwords(a, b, n, [&](int j, uint64_t d) {
         for (; d != 0; d &= d - 1)
             crossed(j + __builtin_ctzll(d) / 8);
-    }
+    });
 }
 
 // The vertex on the x edge from row r - 1 to row r of plane p, column j, and
@@ -292,11 +300,7 @@ void meshrow(bandwork& w, int r) {
 uint64_t crossings(const uint8_t* a, const uint8_t* b, int n) {
     constexpr uint64_t ones = 0x0101010101010101;
     uint64_t count = 0;
-    for (int j = 0; j < n; j += 8) {
-        uint64_t d = eightat(a + j) ^ eightat(b + j);
-        if (n - j < 8) d &= (uint64_t(1) << (8 * (n - j))) - 1;
-        count += (d * ones) >> 56;
-    }
+    differingwords(a, b, n, [&](int, uint64_t d) { count += (d * ones) >> 56; });
     return count;
 }
 
@@ -407,8 +411,6 @@ void makeband(const layer& l, int a, int b, bandwork& w, meshband& out) {
     out.first[centres] = l.firstvertex + in.back() + l.across.back() + l.centres[size_t(a)];
     out.first[nextplane] = l.firstvertex + l.own() + l.upper->before[size_t(a)];
     out.firsttriangle = l.firsttriangle + l.triangles[size_t(a)];
-    for (int k = 0; k < 4; k++)
-        out.numbered[k] = k == nextplane ? size_t(w.placed) : out.lists[k].size();
 }
 
 // ---- rounds of planes --------------------------------------------------------
@@ -466,12 +468,8 @@ surfacegrid gridfor(const samplegrid& field, int T) {
             2 ==
         1;
     for (int a = 0; a < 3; a++) {
-        g.at[a].resize(size_t(g.n[a]) + 1);
-        g.fat[a].resize(size_t(g.n[a]) + 1);
-        for (int i = 0; i <= g.n[a]; i++) {
-            g.at[a][size_t(i)] = field.at(a, i);
-            g.fat[a][size_t(i)] = float(g.at[a][size_t(i)]);
-        }
+        g.at[a] = field.coordinates(a);
+        g.fat[a].assign(g.at[a].begin(), g.at[a].end());
         g.inside[a].resize(size_t(g.n[a]));
         for (int i = 0; i < g.n[a]; i++)
             g.inside[a][size_t(i)] = strictlybetween(g.fat[a][size_t(i)], g.fat[a][size_t(i) + 1]);

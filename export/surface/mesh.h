@@ -35,9 +35,8 @@ enum vertexlist : uint32_t { inplane, across, centres, nextplane };
 // the sink asks for every triangle's corners, else they are numbered alone.
 struct meshband {
     std::vector<meshvertex> lists[4];
-    size_t numbered[4]; // the vertices of each list that triangles may name
-    size_t own[3];      // the band's own vertices, at the front of lists 0 .. 2
-    uint64_t first[4];  // the surface's number of each list's first vertex
+    size_t own[3];     // the band's own vertices, at the front of lists 0 .. 2
+    uint64_t first[4]; // the surface's number of each list's first vertex
     uint64_t firsttriangle;
     std::vector<uint32_t> triangles; // three references each, counter-clockwise seen from outside
     // What the sink formats for it, where it writes in order.

@@ -114,10 +114,7 @@ surfacewriter::surfacewriter(const surfaceoutput& o, progressed progress)
 // ---- PLY ------------------------------------------------------------------------
 
 std::string surfacewriter::plyheader(uint64_t vertices, uint64_t faces) const {
-    const bool binary = to.format == surfaceformat::plybinary;
-    std::string h = "ply\nformat ";
-    h += binary ? "binary_little_endian 1.0\n" : "ascii 1.0\n";
-    h += to.comments;
+    std::string h = plystart(to.format == surfaceformat::plybinary) + to.comments;
     const std::string v = std::to_string(vertices), f = std::to_string(faces);
     h += "comment" + std::string(2 * countdigits - v.size() - f.size() + 1, ' ') + "\n";
     h += "element vertex " + v + "\n";

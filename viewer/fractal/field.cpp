@@ -107,9 +107,7 @@ void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, in
 
 void samplefield(const samplegrid& g, int last, int iz0, int planes, uint8_t* escape,
                  float* distance) {
-    std::vector<double> ys(size_t(g.n[1]));
-    for (int iy = 1; iy < g.n[1]; iy++)
-        ys[size_t(iy)] = g.at(1, iy);
+    const std::vector<double> ys = g.coordinates(1);
 #if FOLDSCOPE_LANES
     // The lanes run at least one iteration: an orbit of none is the plain
     // loop's.
