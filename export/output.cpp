@@ -2,18 +2,19 @@
 
 #include "options.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <utility>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 // must reach is kept here, in names fixed before it can run.
 std::string target; // as messages name it
 int outfd = -1;
+bool ownfd = true; // opened here, and closed when the file is complete
 struct tempfile {
     char path[4096];
     volatile std::sig_atomic_t made; // it exists and is removed on failure
@@ -110,17 +112,83 @@ void createtemp(const std::string& path, const struct stat* old) {
     if (fchmod(outfd, old ? old->st_mode & 0777 : newmode()) != 0) fail("set the mode of");
 }
 
-// A name of one of the program's own descriptors reaches whatever that
-// descriptor is open on. A regular file there is written in place: renamed
-// into, the name would be the system's link that was replaced (/dev/stdout)
-// or a directory where no file can be made (/dev/fd/).
-bool namesadescriptor(const std::string& path) {
-    const char* const names[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
-    const char* const dirs[] = {"/dev/fd/", "/proc/self/fd/"};
-    const auto isname = [&](const char* name) { return path == name; };
-    const auto isin = [&](const char* dir) { return path.rfind(dir, 0) == 0; };
-    return std::any_of(std::begin(names), std::end(names), isname) ||
-           std::any_of(std::begin(dirs), std::end(dirs), isin);
+// A name's directory, resolved whole (every link, "." and ".." in it), and
+// its last part; an empty directory where it cannot be resolved.
+std::pair<std::string, std::string> resolved(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real) return {};
+    std::string r = real;
+    std::free(real);
+    return {r == "/" ? r : r + "/", path.substr(slash == std::string::npos ? 0 : slash + 1)};
+}
+
+bool onprocfs(const std::string& dir) {
+    struct statfs fs {};
+    return statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Where a name leads when it leads to a link of the process file system
+// rather than to a path: to a descriptor's link (/proc/PID/fd/N), which
+// reaches whatever the descriptor is open on, however the name is spelled
+// (/dev/stdout, /dev/./stdout, //dev/fd/1, /proc/thread-self/fd/1, a link
+// to any of them). Followed link by link as the system would; empty where
+// the name leads to a path, or nowhere.
+std::string procfslink(std::string name) {
+    for (int hops = 0; hops < 40; hops++) { // the system's own limit on links
+        const auto [dir, last] = resolved(name);
+        if (dir.empty()) return {};
+        if (onprocfs(dir)) return dir + last;
+        char target[PATH_MAX];
+        const ssize_t n = readlink((dir + last).c_str(), target, sizeof target - 1);
+        if (n <= 0) return {}; // no link: a path, or nothing yet
+        target[n] = '\0';
+        name = target[0] == '/' ? std::string(target) : dir + target;
+    }
+    return {};
+}
+
+// The descriptor of this process that a link of the process file system
+// names, or -1: /proc/PID/fd/N or /proc/PID/task/TID/fd/N, of this PID.
+int owndescriptor(const std::string& link) {
+    int pid = 0, tid = 0, fd = -1, end = 0;
+    const char* l = link.c_str();
+    const bool named = (std::sscanf(l, "/proc/%d/fd/%d%n", &pid, &fd, &end) == 2 ||
+                        std::sscanf(l, "/proc/%d/task/%d/fd/%d%n", &pid, &tid, &fd, &end) == 3) &&
+                       l[end] == '\0';
+    return named && pid == getpid() ? fd : -1;
+}
+
+// Where the output's bytes go: to one of the program's own descriptors, as
+// it is open (standard output for "-", or the descriptor a name reaches:
+// never replaced, its offset and its appending kept); into a file opened in
+// place (a pipe, a device, another process's descriptor); or into a
+// temporary file renamed at the end (a regular file, or a new name).
+struct outputplace {
+    enum { descriptor, inplace, renamed } kind;
+    int fd; // the descriptor
+};
+
+outputplace placeof(const std::string& path) {
+    if (path == "-") return {outputplace::descriptor, STDOUT_FILENO};
+    const std::string link = procfslink(path);
+    if (!link.empty()) {
+        const int fd = owndescriptor(link);
+        return fd >= 0 ? outputplace{outputplace::descriptor, fd}
+                       : outputplace{outputplace::inplace, -1};
+    }
+    struct stat st {};
+    const bool renamed = stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    return {renamed ? outputplace::renamed : outputplace::inplace, -1};
+}
+
+// A descriptor of the program's own, as the output: open for writing.
+int writabledescriptor(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY) return fd;
+    errno = EBADF;
+    return -1;
 }
 
 } // namespace
@@ -140,20 +208,22 @@ void handlesignals() {
 }
 
 bool renamedinto(const std::string& path) {
-    struct stat st {};
-    return path != "-" && !namesadescriptor(path) &&
-           (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode));
+    return placeof(path).kind == outputplace::renamed;
 }
 
 void openoutput(const std::string& path, bool binary) {
     target = path == "-" ? "standard output" : path;
+    const outputplace place = placeof(path);
     struct stat old {};
-    if (path == "-")
-        outfd = STDOUT_FILENO;
-    else if (!renamedinto(path))
+    switch (place.kind) {
+    case outputplace::descriptor: outfd = writabledescriptor(place.fd), ownfd = false; break;
+    case outputplace::inplace:
         outfd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    else
+        break;
+    case outputplace::renamed:
         createtemp(path, stat(path.c_str(), &old) == 0 ? &old : nullptr);
+        break;
+    }
     if (outfd < 0) fail("open");
     // Whatever name reaches it: -, /dev/stdout, /dev/tty or the terminal's own.
     if (binary && isatty(outfd))
@@ -205,7 +275,7 @@ void readall(int fd, char* data, size_t n, long long offset) {
 
 void commitoutput() {
     if (temp.made && fsync(outfd) != 0) fail("write");
-    if (outfd != STDOUT_FILENO && close(outfd) != 0) fail("write");
+    if (ownfd && close(outfd) != 0) fail("write");
     if (temp.made && std::rename(temp.path, target.c_str()) != 0) fail("rename the file to");
     temp.made = 0;
 }

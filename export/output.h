@@ -40,9 +40,9 @@ struct nothingwritten {
 void handlesignals();
 
 // Whether the output at path is written under a temporary name and renamed:
-// a regular file or a new name, but not standard output or a name of one
-// of the program's descriptors (/dev/stdout, /dev/fd/N), which are written
-// in place.
+// a regular file or a new name, but not standard output or a name that
+// reaches a descriptor (/dev/stdout, /dev/fd/N, however spelled), which is
+// written as it is, nor a pipe or a device, written in place.
 bool renamedinto(const std::string& path);
 
 // Opens the output, "-" for standard output; a binary one is never a

@@ -238,28 +238,53 @@ TEST_F(Export, WritesIntoAPipe) {
                       {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {20, 20, 20}, 0, -1, 255});
 }
 
-// A name of the exporter's own standard output reaches the regular file it
-// is redirected to, which is written in place: a rename would replace the
-// name (the system's /dev/stdout, which a test must not risk) or fail (no
-// file can be made in /dev/fd/). A surface, which needs a file under its
-// own name, is refused as for "-".
+// A name that reaches the exporter's own standard output, however it is
+// spelled, writes the descriptor as it is: into the file it is redirected
+// to, at its place, appending where it appends (>>), as "-" does, and never
+// renamed over (the name would be replaced: the system's /dev/stdout, which
+// no test may risk, so the odd spellings go through dev/, this test's own
+// copy of its links). A surface, which needs a file under its own name, is
+// refused as for "-".
 class DescriptorName : public Export, public testing::WithParamInterface<const char*> {};
 
-TEST_P(DescriptorName, WritesTheRedirectedFile) {
-    const result r = run({"-o", GetParam(), "-n", "20"});
-    ASSERT_EQ(r.end.status, 0) << r.err;
-    EXPECT_TRUE(files().empty());
-    expectviewercloud(readply(root / "stdout", root),
-                      {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {20, 20, 20}, 0, -1, 255});
+TEST_P(DescriptorName, WritesTheDescriptorAsItIs) {
+    fs::create_directory(work / "dev");
+    fs::create_symlink("/proc/self/fd/1", work / "dev" / "stdout");
+    fs::create_symlink("/proc/self/fd", work / "dev" / "fd");
+    fs::create_symlink("dev/stdout", work / "out.ply");
+    const std::vector<std::string> links = {"dev", "out.ply"};
+    ASSERT_EQ(run({"-o", "cloud.ply", "-n", "20"}).end.status, 0);
+    const std::string cloud = slurp(work / "cloud.ply");
+    fs::remove(work / "cloud.ply");
+    const fs::path log = root / "log";
+    std::ofstream(log) << "the log so far\n";
+    const launch::Owned appending(open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)),
+        err = created("stderr");
+    const launch::Ended end = launch::Process(command(exporter({"-o", GetParam(), "-n", "20"}),
+                                                      work, appending.get(), err.get()))
+                                  .wait();
+    ASSERT_EQ(end.status, 0) << slurp(root / "stderr");
+    EXPECT_EQ(files(), links);
+    EXPECT_TRUE(fs::is_symlink(work / "dev" / "stdout")) << "the link was replaced";
+    EXPECT_TRUE(slurp(log) == "the log so far\n" + cloud) << "not the cloud appended to the log";
     const result surface = run({"--surface", "8", "-o", GetParam(), "-n", "20"});
     EXPECT_EQ(surface.end.status, 2);
     EXPECT_EQ(surface.err.rfind("foldscope-export: a surface is written to a regular file", 0), 0u)
         << surface.err;
     EXPECT_EQ(surface.out, "");
+    EXPECT_EQ(files(), links);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DescriptorName, testing::Values("/dev/fd/1", "/proc/self/fd/1"),
-                         [](const auto& info) { return testname(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, DescriptorName,
+    testing::Values("-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1",
+                    "//proc/self/fd/1", "/proc/self/fd/../fd/1", "dev/stdout", "dev/./stdout",
+                    "dev//stdout", "./dev/stdout", "dev/../dev/stdout", "dev/fd/1", "out.ply"),
+    [](const auto& info) {
+        // Spellings differ by their punctuation alone.
+        const std::string name = info.param;
+        return std::to_string(info.index) + "_" + (name == "-" ? "dash" : testname(name));
+    });
 
 // ---- file names at the limit ----------------------------------------------
 
@@ -472,6 +497,8 @@ const failure unwritable[] = {
     {{"-o", "plain/cloud.ply"},
      "cannot create a temporary file beside plain/cloud.ply: Not a directory"},
     {{"-o", "."}, "cannot open .: Is a directory"},
+    // Standard input is closed: no descriptor to write.
+    {{"-o", "/dev/stdin"}, "cannot open /dev/stdin: Bad file descriptor"},
     {{"-o", toolong}, "cannot create a temporary file beside " + toolong + ": File name too long"},
 };
 
