@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -20,12 +21,16 @@
 namespace {
 
 // The output, and the temporary files the signal handler removes: what it
-// must reach is kept here, in names fixed before it can run.
+// must reach is kept here, fixed before it can run.
 std::string target; // as messages name it
 int outfd = -1;
 bool ownfd = true; // opened here, and closed when the file is complete
+// The output's directory, held open: the temporary files are made, renamed
+// and removed through it, wherever the directory is moved meanwhile.
+int dirfd = -1;
+std::string lastpart; // the output's own name in it
 struct tempfile {
-    char path[4096];
+    char name[1024];                 // in the directory
     volatile std::sig_atomic_t made; // it exists and is removed on failure
 };
 tempfile temp, side;
@@ -33,17 +38,44 @@ int sidefd = -1;
 
 void removetemps() {
     for (tempfile* t : {&temp, &side}) {
-        if (t->made) unlink(t->path);
+        if (t->made) unlinkat(dirfd, t->name, 0);
         t->made = 0;
     }
 }
 
-constexpr int endsignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the program, beside the real-time
+// ones (SIGRTMIN to SIGRTMAX). Each, unless the program was started with it
+// ignored, first removes the temporary files, then ends the program as it
+// would have, so that its status names the signal. A file size limit is
+// ignored instead (SIGXFSZ): the write it stops fails, which is reported.
+constexpr int endsignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+sigset_t handled;              // those handled here
+struct sigaction before[NSIG]; // what each did before: by default, end the program
+
+template <class F> void eachendsignal(F f) {
+    for (int sig : endsignals)
+        f(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        f(sig);
+}
 
 void onsignal(int sig) {
-    removetemps(); // unlink is safe in a signal handler
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    removetemps(); // unlinkat and sigaction are safe in a signal handler
+    sigaction(sig, &before[sig], nullptr);
+    raise(sig); // taken once this returns
+}
+
+// Whether a handled signal has been sent and is held.
+bool signalheld() {
+    sigset_t pending;
+    sigpending(&pending);
+    bool held = false;
+    eachendsignal([&](int sig) {
+        held = held || (sigismember(&handled, sig) && sigismember(&pending, sig));
+    });
+    return held;
 }
 
 // A failure to do what to the output, with errno.
@@ -51,31 +83,36 @@ void onsignal(int sig) {
     throw outputfailure{errno, what};
 }
 
-// The temporary file's name: the target's with six random characters added,
-// its last part cut short where that would pass the directory's limit on
-// names, so that a name that fits always gets a temporary name that fits.
-std::string temppattern(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t namestart = slash == std::string::npos ? 0 : slash + 1;
-    const std::string dir = namestart == 0 ? "." : path.substr(0, namestart);
-    const long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+// The temporary file's name: the output's own with six random characters
+// added, cut short where that would pass the directory's limit on names, so
+// that a name that fits always gets a temporary name that fits.
+std::string temppattern(const std::string& name) {
+    const long limit = fpathconf(dirfd, _PC_NAME_MAX);
     const size_t most = limit > 0 ? size_t(limit) : NAME_MAX;
-    const size_t name = path.size() - namestart;
     const std::string suffix = ".XXXXXX";
-    const bool cut = name <= most && name + suffix.size() > most && most > suffix.size();
-    return path.substr(0, cut ? namestart + most - suffix.size() : path.size()) + suffix;
+    const bool cut =
+        name.size() <= most && name.size() + suffix.size() > most && most > suffix.size();
+    return name.substr(0, cut ? most - suffix.size() : name.size()) + suffix;
 }
 
-// Makes a temporary file from the pattern in its path, and its descriptor.
-// The signals wait while it is made and marked for removal, so that none can
-// leave it behind.
+// Makes a temporary file from the pattern in its name, which ends in six
+// X's, in the output's directory, and its descriptor, private to its owner
+// as mkstemp's. The signals wait while it is made and marked for removal,
+// so that none can leave it behind.
 int maketemp(tempfile& t) {
-    sigset_t ends, was;
-    sigemptyset(&ends);
-    for (int sig : endsignals)
-        sigaddset(&ends, sig);
-    pthread_sigmask(SIG_BLOCK, &ends, &was);
-    const int fd = mkstemp(t.path);
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    char* x = t.name + std::strlen(t.name) - 6;
+    sigset_t was;
+    pthread_sigmask(SIG_BLOCK, &handled, &was);
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) break;
+        for (int i = 0; i < 6; i++)
+            x[i] = letters[random[i] % (sizeof letters - 1)];
+        fd = openat(dirfd, t.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     t.made = fd >= 0;
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
     return fd;
@@ -96,16 +133,21 @@ mode_t newmode() {
     return 0666 & ~mask;
 }
 
-// Creates the temporary file (mkstemp's is private to its owner) and gives
-// it the owner and permission bits of the file it will replace, or else the
-// mode that a new file gets.
+// Creates the temporary file beside the output at path and gives it the
+// owner and permission bits of the file it will replace, or else the mode
+// that a new file gets.
 void createtemp(const std::string& path, const struct stat* old) {
-    const std::string pattern = temppattern(path);
-    if (pattern.size() >= sizeof temp.path) {
+    const size_t slash = path.rfind('/');
+    dirfd = open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(),
+                 O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) fail("create a temporary file beside");
+    lastpart = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string pattern = temppattern(lastpart);
+    if (pattern.size() >= sizeof temp.name) {
         errno = ENAMETOOLONG;
-        fail("create");
+        fail("create a temporary file beside");
     }
-    std::memcpy(temp.path, pattern.c_str(), pattern.size() + 1);
+    std::memcpy(temp.name, pattern.c_str(), pattern.size() + 1);
     outfd = maketemp(temp);
     if (outfd < 0) fail("create a temporary file beside");
     if (old) keepowner(*old);
@@ -196,14 +238,15 @@ int writabledescriptor(int fd) {
 void handlesignals() {
     struct sigaction ends {};
     ends.sa_handler = onsignal;
-    sigemptyset(&ends.sa_mask);
-    for (int sig : endsignals) {
-        struct sigaction was {};
-        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
-            sigaction(sig, &ends, nullptr);
-    }
-    // A file size limit then fails a write, which is reported, instead of
-    // ending the program with its temporary file left behind.
+    sigemptyset(&handled);
+    eachendsignal([&](int sig) {
+        if (sigaction(sig, nullptr, &before[sig]) == 0 && before[sig].sa_handler != SIG_IGN)
+            sigaddset(&handled, sig);
+    });
+    ends.sa_mask = handled;
+    eachendsignal([&](int sig) {
+        if (sigismember(&handled, sig)) sigaction(sig, &ends, nullptr);
+    });
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
@@ -239,18 +282,11 @@ const std::string& outputname() {
 }
 
 int opensidefile() {
-    std::memcpy(side.path, temp.path, sizeof side.path);
-    std::memset(side.path + std::strlen(side.path) - 6, 'X', 6); // mkstemp's pattern again
+    std::memcpy(side.name, temp.name, sizeof side.name);
+    std::memset(side.name + std::strlen(side.name) - 6, 'X', 6); // the pattern again
     sidefd = maketemp(side);
     if (sidefd < 0) fail("create a temporary file beside");
     return sidefd;
-}
-
-void closesidefile() {
-    if (!side.made) return;
-    close(sidefd);
-    unlink(side.path);
-    side.made = 0;
 }
 
 void writeall(int fd, const char* data, size_t n, long long offset) {
@@ -275,9 +311,19 @@ void readall(int fd, char* data, size_t n, long long offset) {
 
 void commitoutput() {
     if (temp.made && fsync(outfd) != 0) fail("write");
+    // From here the export ends as a whole: a signal sent before this point
+    // ends it now, with the old file kept; one sent later is held and
+    // dropped as the program ends, so that with the new file in place the
+    // status says it was written. (The engine's threads take no signals.)
+    sigset_t was;
+    pthread_sigmask(SIG_BLOCK, &handled, &was);
+    if (signalheld()) pthread_sigmask(SIG_SETMASK, &was, nullptr);
     if (ownfd && close(outfd) != 0) fail("write");
-    if (temp.made && std::rename(temp.path, target.c_str()) != 0) fail("rename the file to");
+    if (temp.made && renameat(dirfd, temp.name, dirfd, lastpart.c_str()) != 0)
+        fail("rename the file to");
     temp.made = 0;
+    if (side.made) close(sidefd);
+    removetemps();
 }
 
 void endexport(int status, const std::string& message) {

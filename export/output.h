@@ -34,9 +34,11 @@ struct nothingwritten {
     std::string message;
 };
 
-// The signals that end the program (SIGINT, SIGTERM, SIGHUP) take the
-// temporary files with them, unless the program was started with them
-// ignored.
+// The signals whose default action ends the program take the temporary
+// files with them, then end it as they would have, unless the program was
+// started with them ignored. A file size limit fails a write instead.
+// Signals are taken by the program's own thread alone: the engine's threads
+// never take them.
 void handlesignals();
 
 // Whether the output at path is written under a temporary name and renamed:
@@ -53,9 +55,8 @@ int outputfd();
 const std::string& outputname();
 
 // A second temporary file beside the output, for work that is copied into
-// it at the end; removed with the output's temporary file, or by closesidefile.
+// it at the end; removed with the output's temporary file.
 int opensidefile();
-void closesidefile();
 
 // Writes all of data to fd, at offset when it is 0 or more. Reads all of n
 // bytes of fd at offset (where the file ends first, EIO). Both safe on any
@@ -64,7 +65,9 @@ void writeall(int fd, const char* data, size_t n, long long offset = -1);
 void readall(int fd, char* data, size_t n, long long offset);
 
 // Makes the written file the output: on disk first, so that after a crash
-// the name holds the old file or the whole new one, then under its name.
+// the name holds the old file or the whole new one, then under its name;
+// the second temporary file goes. A signal that comes after this has begun
+// leaves the export to end as written.
 void commitoutput();
 
 // Ends the program with status and message, leaving no temporary file.

@@ -2,7 +2,8 @@
 // it writes are read back by meshio, a PLY reader from elsewhere, and
 // compared point for point with the records of the viewer's own sampler;
 // bad input, outputs that cannot be written, files replaced, a terminal as
-// the output and signals, handled or ignored. (Progress on a terminal is
+// the output, signals, handled or ignored, a directory moved and processors
+// changed while an export runs. (Progress on a terminal is
 // progress_test's, for the cloud and the surface.)
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -601,28 +603,31 @@ TEST_F(Export, WritesAsciiToATerminal) {
     EXPECT_NE(shown.find("end_header\r\n"), std::string::npos) << shown;
 }
 
-// ---- signals ----------------------------------------------------------------
+// ---- signals and a moving directory --------------------------------------
 
-// A signal sent while the export is held still: a terminal whose output is
-// suspended takes no progress line, and by the first one the temporary file
-// exists. A handled signal ends the export and takes the temporary file with
-// it; one that the exporter was started with ignored (nohup, trap '') stays
-// ignored, and the export finishes once the terminal goes on.
-class Signal : public Export, public testing::WithParamInterface<std::tuple<int, bool>> {};
+// A signal whose default ends the program, sent while the export is held
+// still, ends the export and takes the temporary file with it, then ends
+// the program as the signal does, so that its status names the signal (its
+// core dump, where the signal makes one, kept from the directory by the
+// test's limit); one that the exporter was started with ignored (nohup,
+// trap '') stays ignored, and the export finishes once the terminal goes on.
+class Signal : public Export, public testing::WithParamInterface<std::tuple<int, bool>> {
+  protected:
+    void SetUp() override {
+        Export::SetUp();
+        rlimit core{};
+        getrlimit(RLIMIT_CORE, &core);
+        core.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &core);
+    }
+};
 
 TEST_P(Signal, EndsTheExportOrIsIgnored) {
     const auto [sig, ignored] = GetParam();
-    terminal t;
-    ASSERT_EQ(tcflow(t.slave(), TCOOFF), 0);
-    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    launch::Command c = command(exporter({"-o", "cloud.ply"}), work, out.get(), t.slave());
-    c.ignored = ignored ? sig : 0;
-    launch::Process exporting(c);
-    const std::vector<std::string> during = awaitfiles(1, exporting);
-    exporting.signal(during.empty() ? SIGKILL : sig);
-    tcflow(t.slave(), TCOON);
-    t.shown();
-    const launch::Ended end = exporting.wait();
+    std::vector<std::string> during;
+    const launch::Ended end = held(
+        {"-o", "cloud.ply"}, work, 1, ignored ? sig : 0, [&](launch::Process& p) { p.signal(sig); },
+        during);
     ASSERT_EQ(during.size(), 1u) << "no temporary file";
     EXPECT_EQ(during[0].rfind("cloud.ply.", 0), 0u) << during[0];
     if (ignored) {
@@ -630,18 +635,94 @@ TEST_P(Signal, EndsTheExportOrIsIgnored) {
         EXPECT_EQ(end.status, 0);
         EXPECT_EQ(files(), std::vector<std::string>{"cloud.ply"});
     } else {
-        EXPECT_EQ(end.signal, sig);
+        EXPECT_EQ(end.signal, sig) << "ended by " << strsignal(end.signal);
         EXPECT_TRUE(files().empty()) << files().at(0);
     }
 }
 
+// The signal's short name: INT, or RTMIN+N for a real-time one.
+std::string signalname(int sig) {
+    const char* name = sigabbrev_np(sig);
+    return name ? name : "RTMIN_" + std::to_string(sig - SIGRTMIN);
+}
+
+// Every signal whose default ends the program and that a program may be sent
+// from outside (not those a fault raises, which a sanitizer reports first).
 INSTANTIATE_TEST_SUITE_P(Cases, Signal,
-                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+                                                          SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU,
+                                                          SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
+                                                          SIGABRT, SIGSTKFLT, SIGRTMIN, SIGRTMAX),
                                           testing::Bool()),
                          [](const auto& info) {
-                             return std::string(sigabbrev_np(std::get<0>(info.param))) +
+                             return signalname(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) ? "_ignored" : "_handled");
                          });
+
+// The kinds whose temporary files are two, the output and a second (the
+// surface's faces, the volume's leaves), and the kind with one; each with
+// its file.
+const std::pair<args, const char*> kinds[] = {
+    {{"-n", "40"}, "cloud.ply"},
+    {{"--surface", "8", "-n", "60"}, "solid.ply"},
+    {{"-n", "60", "--colour"}, "fog.vdb"},
+};
+
+// The output's directory renamed while the export runs: the file is made in
+// the directory where it now is, and nothing is left behind.
+TEST_F(Export, TheFileFollowsItsDirectoryMoved) {
+    for (const auto& [options, file] : kinds) {
+        SCOPED_TRACE(file);
+        args a = options;
+        a.insert(a.end(), {"-o", file});
+        ASSERT_EQ(run(a).end.status, 0);
+        const std::string steady = slurp(work / file);
+        fs::remove(work / file);
+        fs::create_directory(work / "out");
+        a.back() = std::string("out/") + file;
+        const size_t temps = std::string(file) == "cloud.ply" ? 1 : 2;
+        std::vector<std::string> during;
+        const launch::Ended end = held(
+            a, work / "out", temps, 0,
+            [&](launch::Process&) { fs::rename(work / "out", work / "moved"); }, during);
+        EXPECT_EQ(during.size(), temps);
+        EXPECT_EQ(end.status, 0) << slurp(root / "stderr");
+        EXPECT_EQ(files(work / "moved"), std::vector<std::string>{file});
+        EXPECT_TRUE(slurp(work / "moved" / file) == steady) << "not the file made in place";
+        fs::remove_all(work / "moved");
+    }
+}
+
+// A signal that comes just as the file is renamed into place (sent to the
+// whole process, as kill sends it, by afterrename.cpp, preloaded, as the
+// rename returns) finds the export written: it ends with status 0, the new
+// file in place and nothing else left.
+class AfterRename : public Export, public testing::WithParamInterface<int> {};
+
+TEST_P(AfterRename, ASignalFindsTheExportWritten) {
+    for (const auto& [options, file] : kinds) {
+        SCOPED_TRACE(file);
+        args a = options;
+        a.insert(a.end(), {"-o", file});
+        ASSERT_EQ(run(a).end.status, 0);
+        const std::string steady = slurp(work / file);
+        const launch::Owned out = created("stdout"), err = created("stderr");
+        launch::Command c = command(exporter(a), work, out.get(), err.get());
+        const char* preloaded = std::getenv("LD_PRELOAD");
+        c.set = {"LD_PRELOAD=" + (preloaded ? std::string(preloaded) + " " : "") +
+                     FOLDSCOPE_AFTERRENAME,
+                 "FOLDSCOPE_SIGNAL_AFTER_RENAME=" + std::to_string(GetParam())};
+        const launch::Ended end = launch::Process(c).wait();
+        EXPECT_EQ(end.signal, 0) << "ended by " << strsignal(end.signal);
+        EXPECT_EQ(end.status, 0) << slurp(root / "stderr");
+        EXPECT_EQ(files(), std::vector<std::string>{file});
+        EXPECT_TRUE(slurp(work / file) == steady);
+        fs::remove(work / file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AfterRename, testing::Values(SIGINT, SIGTERM, SIGQUIT),
+                         [](const auto& info) { return signalname(info.param); });
 
 // ---- processors changed mid-run ---------------------------------------------
 

@@ -66,7 +66,6 @@ void exportsurface(const request& r, progress& shown) {
     w.finish(whole);
     if (whole.triangles == 0) throw nothingwritten{nothingleft(r)};
     commitoutput();
-    closesidefile();
     shown.done("wrote " + grouped((long long)whole.triangles) + " triangles and " +
                grouped((long long)whole.vertices) + " vertices to " + outputname());
 }

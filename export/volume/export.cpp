@@ -42,7 +42,6 @@ void write(const request& r, const samplegrid& g, vdbwriter& w, progress& shown)
         leaves = all;
     });
     commitoutput();
-    closesidefile();
     shown.done("wrote " + grouped((long long)leaves) + " leaves to " + outputname());
 }
 
