@@ -21,6 +21,16 @@
 
 namespace {
 
+// Why a surface or a volume is written to a regular file alone; none for a
+// cloud.
+const char* needsfile(const request& r) {
+    if (r.vdb)
+        return "a volume is written to a regular file: its grids' places are filled in at the end";
+    if (r.surface >= 0)
+        return "a surface is written to a regular file: its counts are filled in at the end";
+    return nullptr;
+}
+
 void run(const request& r) {
     progress shown;
     shown.shown = !r.quiet && isatty(STDERR_FILENO);
@@ -45,16 +55,12 @@ int main(int argc, char** argv) {
     samplingthreads = usableprocessors();
     const request r = parse(argc, argv);
     handlesignals();
-    if (r.vdb && !renamedinto(r.output))
-        refuse("a volume is written to a regular file: its grids' places are filled in at the end");
-    if (r.surface >= 0 && !renamedinto(r.output))
-        refuse("a surface is written to a regular file: its counts are filled in at the end");
     // Every failure from here on is thrown, on any thread, and ends the
     // export here, leaving nothing behind.
     try {
         // The output is opened first, so that an unwritable name is reported
         // before the sampling time is spent.
-        openoutput(r.output, r.binary);
+        openoutput(r.output, r.binary, needsfile(r));
         run(r);
     } catch (const outputfailure& f) {
         endexport(failedstatus, messageof(f));
@@ -63,7 +69,7 @@ int main(int argc, char** argv) {
     } catch (const shortofmemory& e) {
         endexport(failedstatus, std::string("cannot allocate memory for ") + e.what);
     } catch (const std::bad_alloc&) {
-        endexport(failedstatus, "cannot allocate memory");
+        endexport(failedstatus, "cannot allocate memory for the export"); // what no phase names
     } catch (const std::system_error& e) {
         endexport(failedstatus, std::string("cannot start a thread: ") + e.code().message());
     }

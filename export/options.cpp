@@ -184,7 +184,9 @@ given read(int argc, char** argv) {
                "estimate of the orbits (its size less the bailout radius, over the running "
                "derivative) crosses from the solid, where it counts negative, to the grid points "
                "outside: every grid point inside it belongs to the solid, and every one outside "
-               "does not.");
+               "does not.\nExit status: 0, written (or help or the version printed); 1, the "
+               "output could not be written, or memory or a thread could not be had; 2, bad "
+               "input; 3, nothing to write.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -258,12 +260,19 @@ bool endswith(const std::string& s, const char* tail) {
 }
 
 // Refuses a request whose memory does not fit, in fits' reckoning, naming
-// the least that does (in megabytes, a power of two).
+// the least that does, in whole megabytes: a search over what fits, which
+// grows with the memory.
 template <class F> void checkmemory(const char* what, double memory, F fits) {
-    for (int need = 1; !fits(memory); need *= 2)
-        if (fits(need * 1e6) || need > (1 << 24))
-            refuse(std::string("--memory: a ") + what + " on this grid needs at least " +
-                   std::to_string(need) + " MB");
+    if (fits(memory)) return;
+    long long least = 1, below = 0; // fits, and does not
+    while (!fits(double(least) * 1e6))
+        below = least, least *= 2;
+    while (least - below > 1) {
+        const long long mid = below + (least - below) / 2;
+        (fits(double(mid) * 1e6) ? least : below) = mid;
+    }
+    refuse(std::string("--memory: a ") + what + " on this grid needs at least " +
+           std::to_string(least) + " MB");
 }
 
 // A surface's format, from -f or else from the output's name; the grid of a
@@ -271,6 +280,9 @@ template <class F> void checkmemory(const char* what, double memory, F fits) {
 void checksurface(request& r, const std::string& format) {
     if (r.surface < 0) {
         if (format == "stl") refuse("--format stl writes a surface: give --surface T");
+        if (format.empty() && endswith(r.output, ".stl"))
+            refuse("an output named *.stl is an STL surface: give --surface T, or --format for "
+                   "a PLY cloud");
         for (int n : r.grid)
             if (n > maxgrid)
                 refuse("--grid: Value " + std::to_string(n) + " not in range 2 to " +

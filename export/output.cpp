@@ -11,10 +11,12 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -133,6 +135,22 @@ mode_t newmode() {
     return 0666 & ~mask;
 }
 
+// Whether the process may rename over the output's old file, where the
+// directory's sticky bit is set (as /tmp's is): only the file's owner, the
+// directory's or a process that may act as any owner (CAP_FOWNER) may.
+// Asked before any work, so that the rename does not fail after it.
+bool mayreplace() {
+    struct stat dir {
+    }, file{};
+    if (fstat(dirfd, &dir) != 0 || !(dir.st_mode & S_ISVTX) ||
+        fstatat(dirfd, lastpart.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (file.st_uid == geteuid() || dir.st_uid == geteuid()) return true;
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capget, &header, caps) == 0 && (caps[0].effective & (1u << CAP_FOWNER));
+}
+
 // Creates the temporary file beside the output at path and gives it the
 // owner and permission bits of the file it will replace, or else the mode
 // that a new file gets.
@@ -142,6 +160,10 @@ void createtemp(const std::string& path, const struct stat* old) {
                  O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0) fail("create a temporary file beside");
     lastpart = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (!mayreplace()) {
+        errno = EPERM; // as the rename would fail
+        fail("rename the file to");
+    }
     const std::string pattern = temppattern(lastpart);
     if (pattern.size() >= sizeof temp.name) {
         errno = ENAMETOOLONG;
@@ -214,15 +236,19 @@ struct outputplace {
 
 outputplace placeof(const std::string& path) {
     if (path == "-") return {outputplace::descriptor, STDOUT_FILENO};
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR; // whatever the export, before anything is made
+        fail("open");
+    }
     const std::string link = procfslink(path);
     if (!link.empty()) {
         const int fd = owndescriptor(link);
         return fd >= 0 ? outputplace{outputplace::descriptor, fd}
                        : outputplace{outputplace::inplace, -1};
     }
-    struct stat st {};
-    const bool renamed = stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-    return {renamed ? outputplace::renamed : outputplace::inplace, -1};
+    return {!exists || S_ISREG(st.st_mode) ? outputplace::renamed : outputplace::inplace, -1};
 }
 
 // A descriptor of the program's own, as the output: open for writing.
@@ -250,13 +276,10 @@ void handlesignals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool renamedinto(const std::string& path) {
-    return placeof(path).kind == outputplace::renamed;
-}
-
-void openoutput(const std::string& path, bool binary) {
+void openoutput(const std::string& path, bool binary, const char* needsfile) {
     target = path == "-" ? "standard output" : path;
     const outputplace place = placeof(path);
+    if (needsfile && place.kind != outputplace::renamed) refuse(needsfile);
     struct stat old {};
     switch (place.kind) {
     case outputplace::descriptor: outfd = writabledescriptor(place.fd), ownfd = false; break;

@@ -41,15 +41,14 @@ struct nothingwritten {
 // never take them.
 void handlesignals();
 
-// Whether the output at path is written under a temporary name and renamed:
-// a regular file or a new name, but not standard output or a name that
-// reaches a descriptor (/dev/stdout, /dev/fd/N, however spelled), which is
-// written as it is, nor a pipe or a device, written in place.
-bool renamedinto(const std::string& path);
-
 // Opens the output, "-" for standard output; a binary one is never a
-// terminal. Throws outputfailure when the temporary file cannot be made.
-void openoutput(const std::string& path, bool binary);
+// terminal. Where the export needs a regular file under its own name (a
+// file whose parts it fills in at the end), needsfile says why, and any
+// other output (standard output, a name that reaches a descriptor, however
+// spelled, a pipe or a device) is refused with it: those are written as
+// they are, in place. Throws outputfailure when the output cannot be made
+// (a directory, a temporary file that cannot be), before any work.
+void openoutput(const std::string& path, bool binary, const char* needsfile);
 int outputfd();
 // The output as messages name it.
 const std::string& outputname();

@@ -424,6 +424,11 @@ const failure refusals[] = {
     {{"--min", "0", "--max", "1", "-9.5e306", "1", "-n", "20"}, "the region is too wide on y"},
     {{"--max", "1", "1", "9.5e306", "-n", "96", "96", "20"}, "the region is too wide on z"},
     {{"-o", ""}, "--output needs a file name, or - for standard output"},
+    // A name that says STL asks for a surface, as --format stl does.
+    {{"-o", "x.stl"},
+     "an output named *.stl is an STL surface: give --surface T, or --format for a PLY cloud"},
+    {{"-n", "20", "-o", "X.STL"},
+     "an output named *.stl is an STL surface: give --surface T, or --format for a PLY cloud"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refused, testing::ValuesIn(refusals), failurename);
@@ -498,13 +503,81 @@ const failure unwritable[] = {
      "cannot create a temporary file beside missing/cloud.ply: No such file or directory"},
     {{"-o", "plain/cloud.ply"},
      "cannot create a temporary file beside plain/cloud.ply: Not a directory"},
+    // A directory, whatever the export would have been.
     {{"-o", "."}, "cannot open .: Is a directory"},
+    {{"--surface", "8", "-o", "."}, "cannot open .: Is a directory"},
+    {{"-o", "./", "-f", "vdb"}, "cannot open ./: Is a directory"},
+    {{"--surface", "8", "-o", "/proc/self/cwd", "-f", "vdb"},
+     "cannot open /proc/self/cwd: Is a directory"},
     // Standard input is closed: no descriptor to write.
     {{"-o", "/dev/stdin"}, "cannot open /dev/stdin: Bad file descriptor"},
     {{"-o", toolong}, "cannot create a temporary file beside " + toolong + ": File name too long"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Unwritable, testing::ValuesIn(unwritable), failurename);
+
+// In a directory whose sticky bit is set (as /tmp's), a file of another
+// user's cannot be renamed over: the export fails before any work (no
+// progress past its start), and leaves the file and nothing else. Run as
+// nobody, for which the test must be root.
+TEST_F(Export, AnotherUsersFileInAStickyDirectoryFailsBeforeAnyWork) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root runs a program as another user";
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(work.c_str(), 01777), 0);
+    for (const char* file : {"cloud.ply", "solid.ply", "fog.vdb"}) {
+        SCOPED_TRACE(file);
+        std::ofstream(work / file) << "root's file";
+        args a = {
+            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", FOLDSCOPE_EXPORT, "-o",
+            file};
+        if (std::string(file) == "solid.ply") a.insert(a.end(), {"--surface", "8"});
+        terminal t;
+        launch::Ended end;
+        launch::Process p(command(a, work, t.slave(), t.slave()));
+        const std::string shown = t.shown();
+        end = p.wait();
+        EXPECT_EQ(end.status, 1);
+        EXPECT_EQ(shown, "foldscope-export: cannot rename the file to " + std::string(file) +
+                             ": Operation not permitted\r\n");
+        EXPECT_EQ(files(), std::vector<std::string>{file});
+        EXPECT_EQ(slurp(work / file), "root's file");
+        fs::remove(work / file);
+    }
+}
+
+// "needs at least N MB" names the least memory that works: with a megabyte
+// less the same N is named, and N is enough. (A grid of one interior plane,
+// so that each export is brief.)
+TEST_F(Export, TheLeastMemoryIsNamed) {
+    const std::pair<args, const char*> kinds[] = {
+        {{"--surface", "8"}, "s.ply"},
+        {{"--surface", "8", "--parts", "1"}, "p.ply"},
+        {{}, "fog.vdb"},
+        {{"--surface", "8"}, "level.vdb"},
+    };
+    for (const auto& [options, file] : kinds) {
+        SCOPED_TRACE(file);
+        args a = {"-n", "1024", "1024", "2", "-o", file};
+        a.insert(a.end(), options.begin(), options.end());
+        const auto withmemory = [&](long mb) {
+            args m = a;
+            m.insert(m.end(), {"--memory", std::to_string(mb)});
+            return run(m);
+        };
+        const result none = withmemory(1);
+        const std::string lead = "needs at least ";
+        const size_t at = none.err.find(lead);
+        ASSERT_NE(at, std::string::npos) << none.err;
+        const long least = std::stol(none.err.substr(at + lead.size()));
+        ASSERT_GT(least, 1);
+        const result less = withmemory(least - 1);
+        EXPECT_EQ(less.end.status, 2) << "a megabyte less is enough";
+        EXPECT_EQ(less.err, none.err);
+        const result enough = withmemory(least);
+        EXPECT_EQ(enough.end.status, 0) << enough.err;
+        fs::remove(work / file);
+    }
+}
 
 // A write that fails halfway (here past a file size limit) leaves the file
 // that was there as it was, and no temporary file.
@@ -798,6 +871,9 @@ TEST_F(Export, HelpAndVersion) {
          {"foldscope-export", "--output", "--format", "--min", "--max", "--julia", "--seed",
           "--grid", "--lowcut", "--highcut", "--quiet", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    for (const char* status : {"0, written", "1, the output could not be written", "2, bad input",
+                               "3, nothing to write"})
+        EXPECT_NE(help.out.find(status), std::string::npos) << status;
     EXPECT_TRUE(files().empty());
 }
 

@@ -461,6 +461,23 @@ TEST_F(Volume, NothingToWriteWithStatus3) {
     }
 }
 
+// Memory that cannot be had (an address space of 24 MB, as ulimit -v sets
+// it) fails like a write, naming what was short, with the file that was
+// there kept and neither temporary file.
+TEST_F(Volume, TooLittleMemoryIsNamed) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer's shadow memory passes every limit here";
+    for (const args& options : {args{"-n", "512"}, args{"--surface", "8", "-n", "512"}}) {
+        args a = options;
+        a.insert(a.end(), {"-o", "v.vdb"});
+        std::ofstream(work / "v.vdb") << "the old volume";
+        const result r = run(a, RLIM_INFINITY, 0, rlim_t(24) << 20);
+        EXPECT_EQ(r.end.status, 1);
+        EXPECT_EQ(r.err.rfind("foldscope-export: cannot allocate memory for ", 0), 0u) << r.err;
+        EXPECT_EQ(files(), std::vector<std::string>{"v.vdb"});
+        EXPECT_EQ(slurp(work / "v.vdb"), "the old volume");
+    }
+}
+
 // A write that fails halfway (the leaves' temporary file or the file
 // itself) leaves the file that was there, and neither temporary file.
 TEST_F(Volume, AFailedWriteKeepsTheOldFile) {

@@ -1,9 +1,12 @@
 #include "volume/export.h"
 
 #include "fractal/fractal.h"
+#include "memory.h"
 #include "output.h"
 #include "ply.h"
 #include "render/palette.h"
+
+#include <memory>
 
 namespace {
 
@@ -26,8 +29,10 @@ std::vector<vdbmeta> filemeta(const request& r, const samplegrid& g) {
 
 void sample(const request& r, const samplegrid& g, vdbwriter& w, progress& shown) {
     shown.phase("sampling", gridtext(g.n[0], g.n[1], g.n[2]));
-    makevolume(g, volumeof(r), w, [&](int planes) {
-        shown.update(text(100LL * planes / (g.n[2] + 1)) + "% of the planes");
+    needing("the planes of a slab", [&] {
+        makevolume(g, volumeof(r), w, [&](int planes) {
+            shown.update(text(100LL * planes / (g.n[2] + 1)) + "% of the planes");
+        });
     });
     shown.done(std::string("sampled the ") + (r.surface < 0 ? "fog" : "level set"));
     if (w.empty()) throw nothingwritten{nothingleft(r)};
@@ -36,10 +41,12 @@ void sample(const request& r, const samplegrid& g, vdbwriter& w, progress& shown
 void write(const request& r, const samplegrid& g, vdbwriter& w, progress& shown) {
     shown.phase("writing", outputname());
     uint64_t leaves = 0;
-    w.write(outputfd(), filemeta(r, g), volumemap(g), [&](uint64_t done, uint64_t all) {
-        shown.update(text(100 * done / std::max<uint64_t>(all, 1)) + "% of " +
-                     grouped((long long)all) + " leaves written");
-        leaves = all;
+    needing("the nodes of the file", [&] {
+        w.write(outputfd(), filemeta(r, g), volumemap(g), [&](uint64_t done, uint64_t all) {
+            shown.update(text(100 * done / std::max<uint64_t>(all, 1)) + "% of " +
+                         grouped((long long)all) + " leaves written");
+            leaves = all;
+        });
     });
     commitoutput();
     shown.done("wrote " + grouped((long long)leaves) + " leaves to " + outputname());
@@ -56,7 +63,11 @@ void exportvolume(const request& r, progress& shown) {
     setallcolors();
     int extent[3];
     volumeextent(g, extent);
-    vdbwriter w(volumegrids(g, volumeof(r)), extent, r.half, opensidefile(), samplingthreadcount());
-    sample(r, g, w, shown);
-    write(r, g, w, shown);
+    const int leaves = opensidefile();
+    const std::unique_ptr<vdbwriter> w = needing("the grids' blocks", [&] {
+        return std::make_unique<vdbwriter>(volumegrids(g, volumeof(r)), extent, r.half, leaves,
+                                           samplingthreadcount());
+    });
+    sample(r, g, *w, shown);
+    write(r, g, *w, shown);
 }
