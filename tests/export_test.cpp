@@ -122,7 +122,19 @@ void expectviewercloud(const cloud& c, const region& r) {
 }
 
 // The exporter's tests, each in a directory of its own.
-class Export : public ExporterTest {};
+class Export : public ExporterTest {
+  protected:
+    // What an export writes undisturbed, its options ending in -o FILE (in
+    // work), which is then removed.
+    std::string undisturbed(const args& options, int processors = 0) {
+        const result r = run(options, RLIM_INFINITY, processors);
+        EXPECT_EQ(r.end.status, 0) << r.err;
+        const fs::path file = work / options.back();
+        std::string bytes = slurp(file);
+        fs::remove(file);
+        return bytes;
+    }
+};
 
 // ---- exports read back --------------------------------------------------------
 
@@ -549,13 +561,13 @@ TEST_F(Export, AnotherUsersFileInAStickyDirectoryFailsBeforeAnyWork) {
 // less the same N is named, and N is enough. (A grid of one interior plane,
 // so that each export is brief.)
 TEST_F(Export, TheLeastMemoryIsNamed) {
-    const std::pair<args, const char*> kinds[] = {
+    const std::pair<args, const char*> exports[] = {
         {{"--surface", "8"}, "s.ply"},
         {{"--surface", "8", "--parts", "1"}, "p.ply"},
         {{}, "fog.vdb"},
         {{"--surface", "8"}, "level.vdb"},
     };
-    for (const auto& [options, file] : kinds) {
+    for (const auto& [options, file] : exports) {
         SCOPED_TRACE(file);
         args a = {"-n", "1024", "1024", "2", "-o", file};
         a.insert(a.end(), options.begin(), options.end());
@@ -732,36 +744,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, Signal,
                                     (std::get<1>(info.param) ? "_ignored" : "_handled");
                          });
 
-// The kinds whose temporary files are two, the output and a second (the
-// surface's faces, the volume's leaves), and the kind with one; each with
-// its file.
-const std::pair<args, const char*> kinds[] = {
-    {{"-n", "40"}, "cloud.ply"},
-    {{"--surface", "8", "-n", "60"}, "solid.ply"},
-    {{"-n", "60", "--colour"}, "fog.vdb"},
+// An export of each kind with its file: the kind whose temporary file is
+// one, and those whose are two, the output and a second (the surface's
+// faces, the volume's leaves).
+struct kind {
+    args options;
+    const char* file;
+    size_t temps;
+    args to(const std::string& file) const {
+        args a = options;
+        a.insert(a.end(), {"-o", file});
+        return a;
+    }
+};
+
+const kind kinds[] = {
+    {{"-n", "40"}, "cloud.ply", 1},
+    {{"--surface", "8", "-n", "60"}, "solid.ply", 2},
+    {{"-n", "60", "--colour"}, "fog.vdb", 2},
 };
 
 // The output's directory renamed while the export runs: the file is made in
 // the directory where it now is, and nothing is left behind.
 TEST_F(Export, TheFileFollowsItsDirectoryMoved) {
-    for (const auto& [options, file] : kinds) {
-        SCOPED_TRACE(file);
-        args a = options;
-        a.insert(a.end(), {"-o", file});
-        ASSERT_EQ(run(a).end.status, 0);
-        const std::string steady = slurp(work / file);
-        fs::remove(work / file);
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(k.file);
+        const std::string steady = undisturbed(k.to(k.file));
         fs::create_directory(work / "out");
-        a.back() = std::string("out/") + file;
-        const size_t temps = std::string(file) == "cloud.ply" ? 1 : 2;
         std::vector<std::string> during;
         const launch::Ended end = held(
-            a, work / "out", temps, 0,
+            k.to(std::string("out/") + k.file), work / "out", k.temps, 0,
             [&](launch::Process&) { fs::rename(work / "out", work / "moved"); }, during);
-        EXPECT_EQ(during.size(), temps);
-        EXPECT_EQ(end.status, 0) << slurp(root / "stderr");
-        EXPECT_EQ(files(work / "moved"), std::vector<std::string>{file});
-        EXPECT_TRUE(slurp(work / "moved" / file) == steady) << "not the file made in place";
+        EXPECT_EQ(during.size(), k.temps);
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(files(work / "moved"), std::vector<std::string>{k.file});
+        EXPECT_TRUE(slurp(work / "moved" / k.file) == steady) << "not the undisturbed file";
         fs::remove_all(work / "moved");
     }
 }
@@ -773,14 +790,11 @@ TEST_F(Export, TheFileFollowsItsDirectoryMoved) {
 class AfterRename : public Export, public testing::WithParamInterface<int> {};
 
 TEST_P(AfterRename, ASignalFindsTheExportWritten) {
-    for (const auto& [options, file] : kinds) {
-        SCOPED_TRACE(file);
-        args a = options;
-        a.insert(a.end(), {"-o", file});
-        ASSERT_EQ(run(a).end.status, 0);
-        const std::string steady = slurp(work / file);
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(k.file);
+        const std::string steady = undisturbed(k.to(k.file));
         const launch::Owned out = created("stdout"), err = created("stderr");
-        launch::Command c = command(exporter(a), work, out.get(), err.get());
+        launch::Command c = command(exporter(k.to(k.file)), work, out.get(), err.get());
         const char* preloaded = std::getenv("LD_PRELOAD");
         c.set = {"LD_PRELOAD=" + (preloaded ? std::string(preloaded) + " " : "") +
                      FOLDSCOPE_AFTERRENAME,
@@ -788,9 +802,9 @@ TEST_P(AfterRename, ASignalFindsTheExportWritten) {
         const launch::Ended end = launch::Process(c).wait();
         EXPECT_EQ(end.signal, 0) << "ended by " << strsignal(end.signal);
         EXPECT_EQ(end.status, 0) << slurp(root / "stderr");
-        EXPECT_EQ(files(), std::vector<std::string>{file});
-        EXPECT_TRUE(slurp(work / file) == steady);
-        fs::remove(work / file);
+        EXPECT_EQ(files(), std::vector<std::string>{k.file});
+        EXPECT_TRUE(slurp(work / k.file) == steady) << "not the undisturbed file";
+        fs::remove(work / k.file);
     }
 }
 
@@ -826,9 +840,7 @@ class Affinity : public Export, public testing::WithParamInterface<affinitycase>
 TEST_P(Affinity, WidenedAndNarrowedMidRunChangesNothing) {
     args options = GetParam().options;
     options.insert(options.end(), {"-o", GetParam().file});
-    ASSERT_EQ(run(options, RLIM_INFINITY, 1).end.status, 0);
-    const std::string steady = slurp(work / GetParam().file);
-    fs::remove(work / GetParam().file);
+    const std::string steady = undisturbed(options, 1);
     const launch::Owned out = created("stdout"), err = created("stderr");
     launch::Command c = command(exporter(options), work, out.get(), err.get());
     c.processors = 1;
@@ -843,7 +855,7 @@ TEST_P(Affinity, WidenedAndNarrowedMidRunChangesNothing) {
     const launch::Ended end = exporting.wait();
     ASSERT_EQ(end.signal, 0) << strsignal(end.signal) << "\n" << slurp(root / "stderr");
     ASSERT_EQ(end.status, 0) << slurp(root / "stderr");
-    EXPECT_TRUE(slurp(work / GetParam().file) == steady) << "not the steady export's bytes";
+    EXPECT_TRUE(slurp(work / GetParam().file) == steady) << "not the undisturbed file";
 }
 
 const args meshed = {"--surface", "8", "-n", "160", "--memory", "54"};
