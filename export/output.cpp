@@ -140,8 +140,8 @@ mode_t newmode() {
 // directory's or a process that may act as any owner (CAP_FOWNER) may.
 // Asked before any work, so that the rename does not fail after it.
 bool mayreplace() {
-    struct stat dir {
-    }, file{};
+    struct stat dir {};
+    struct stat file {};
     if (fstat(dirfd, &dir) != 0 || !(dir.st_mode & S_ISVTX) ||
         fstatat(dirfd, lastpart.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
@@ -204,11 +204,11 @@ std::string procfslink(std::string name) {
         const auto [dir, last] = resolved(name);
         if (dir.empty()) return {};
         if (onprocfs(dir)) return dir + last;
-        char target[PATH_MAX];
-        const ssize_t n = readlink((dir + last).c_str(), target, sizeof target - 1);
+        char to[PATH_MAX];
+        const ssize_t n = readlink((dir + last).c_str(), to, sizeof to - 1);
         if (n <= 0) return {}; // no link: a path, or nothing yet
-        target[n] = '\0';
-        name = target[0] == '/' ? std::string(target) : dir + target;
+        to[n] = '\0';
+        name = to[0] == '/' ? std::string(to) : dir + to;
     }
     return {};
 }

@@ -1,9 +1,10 @@
 // Where an export goes, and how it ends. A regular file is written under a
-// temporary name beside it and renamed when complete, so the name never
-// holds half a file, and a failed or interrupted export leaves no temporary
-// file and the old file as it was; standard output, the names of the
-// program's descriptors and files that are not regular (a pipe, a device)
-// are written in place.
+// temporary name beside it, in its directory held open, and renamed when
+// complete, so the name never holds half a file, and a failed or
+// interrupted export leaves no temporary file and the old file as it was;
+// standard output and any name that reaches one of the program's
+// descriptors are written as the descriptor is open, and files that are
+// not regular (a pipe, a device) in place.
 //
 // How the exporter fails: bad input is refused where it is found, before
 // anything is made (refuse, options.h). From then on every failure, on any
@@ -65,8 +66,8 @@ void readall(int fd, char* data, size_t n, long long offset);
 
 // Makes the written file the output: on disk first, so that after a crash
 // the name holds the old file or the whole new one, then under its name;
-// the second temporary file goes. A signal that comes after this has begun
-// leaves the export to end as written.
+// the second temporary file goes. A signal that comes once the file is on
+// disk leaves the export to end as written.
 void commitoutput();
 
 // Ends the program with status and message, leaving no temporary file.

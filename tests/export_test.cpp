@@ -708,7 +708,8 @@ class Signal : public Export, public testing::WithParamInterface<std::tuple<int,
 };
 
 TEST_P(Signal, EndsTheExportOrIsIgnored) {
-    const auto [sig, ignored] = GetParam();
+    const int sig = std::get<0>(GetParam());
+    const bool ignored = std::get<1>(GetParam());
     std::vector<std::string> during;
     const launch::Ended end = held(
         {"-o", "cloud.ply"}, work, 1, ignored ? sig : 0, [&](launch::Process& p) { p.signal(sig); },
@@ -838,11 +839,12 @@ void PrintTo(const affinitycase& c, std::ostream* os) {
 class Affinity : public Export, public testing::WithParamInterface<affinitycase> {};
 
 TEST_P(Affinity, WidenedAndNarrowedMidRunChangesNothing) {
-    args options = GetParam().options;
-    options.insert(options.end(), {"-o", GetParam().file});
-    const std::string steady = undisturbed(options, 1);
+    const affinitycase& e = GetParam();
+    args a = e.options;
+    a.insert(a.end(), {"-o", e.file});
+    const std::string steady = undisturbed(a, 1);
     const launch::Owned out = created("stdout"), err = created("stderr");
-    launch::Command c = command(exporter(options), work, out.get(), err.get());
+    launch::Command c = command(exporter(a), work, out.get(), err.get());
     c.processors = 1;
     launch::Process exporting(c);
     ASSERT_FALSE(awaitfiles(1, exporting).empty()) << "no temporary file";
@@ -855,7 +857,7 @@ TEST_P(Affinity, WidenedAndNarrowedMidRunChangesNothing) {
     const launch::Ended end = exporting.wait();
     ASSERT_EQ(end.signal, 0) << strsignal(end.signal) << "\n" << slurp(root / "stderr");
     ASSERT_EQ(end.status, 0) << slurp(root / "stderr");
-    EXPECT_TRUE(slurp(work / GetParam().file) == steady) << "not the undisturbed file";
+    EXPECT_TRUE(slurp(work / e.file) == steady) << "not the undisturbed file";
 }
 
 const args meshed = {"--surface", "8", "-n", "160", "--memory", "54"};

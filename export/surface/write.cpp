@@ -127,7 +127,7 @@ std::string surfacewriter::plyheader(uint64_t vertices, uint64_t faces) const {
 
 // A band in binary PLY, written where its numbers put it: each list's own
 // vertices after the header, its faces in the faces' file.
-void surfacewriter::putply(meshband& b) {
+void surfacewriter::putply(meshband& b) const {
     checkindices(b);
     std::vector<char>& bytes = b.bytes[0];
     for (int l = 0; l < 3; l++) {
@@ -142,7 +142,8 @@ void surfacewriter::putply(meshband& b) {
     char* at = bytes.data();
     for (size_t t = 0; t < trianglesof(b); t++)
         at = putface(at, b, &b.triangles[3 * t], true);
-    writeall(to.faces, bytes.data(), bytes.size(), (long long)(b.firsttriangle * binaryface));
+    const uint64_t place = b.firsttriangle * binaryface;
+    writeall(to.faces, bytes.data(), bytes.size(), (long long)place);
 }
 
 void surfacewriter::writetext(const meshband* bands, int n) {
@@ -163,7 +164,7 @@ void surfacewriter::writetext(const meshband* bands, int n) {
 
 // ---- STL ----------------------------------------------------------------------
 
-void surfacewriter::putstl(meshband& b) {
+void surfacewriter::putstl(meshband& b) const {
     if (b.firsttriangle + trianglesof(b) > UINT32_MAX)
         throw outputfailure{EFBIG, "write more than 4,294,967,295 triangles to"};
     std::vector<char>& bytes = b.bytes[0];
@@ -182,13 +183,13 @@ void surfacewriter::putstl(meshband& b) {
                 at = putfloat(at, q[k]);
         *at++ = 0, *at++ = 0; // no attributes
     }
-    writeall(to.out, bytes.data(), bytes.size(),
-             (long long)(headerbytes + b.firsttriangle * stltriangle));
+    const uint64_t place = headerbytes + b.firsttriangle * stltriangle;
+    writeall(to.out, bytes.data(), bytes.size(), (long long)place);
 }
 
 // ---- the sink -------------------------------------------------------------------
 
-void surfacewriter::put(meshband& b) {
+void surfacewriter::put(meshband& b) const {
     switch (to.format) {
     case surfaceformat::plybinary: return putply(b);
     case surfaceformat::stl: return putstl(b);
@@ -249,7 +250,7 @@ void surfacewriter::start() {
 }
 
 // Appends the faces' file to the output, in the kernel where it can.
-void surfacewriter::appendfaces(const meshcounts& whole) {
+void surfacewriter::appendfaces(const meshcounts& whole) const {
     const bool binary = to.format == surfaceformat::plybinary;
     uint64_t left = binary ? whole.triangles * binaryface : faceend;
     off_t from = 0;

@@ -38,14 +38,14 @@ class surfacewriter {
     void finish(const meshcounts& whole);
 
   private:
-    void put(meshband& b);
-    void putply(meshband& b);
-    void putstl(meshband& b);
+    void put(meshband& b) const;
+    void putply(meshband& b) const;
+    void putstl(meshband& b) const;
     void writetext(const meshband* bands, int n);
     void roundwritten(const meshcounts& done);
     uint64_t byteswritten(const meshcounts& done) const;
     std::string plyheader(uint64_t vertices, uint64_t faces) const;
-    void appendfaces(const meshcounts& whole);
+    void appendfaces(const meshcounts& whole) const;
 
     surfaceoutput to;
     progressed progress;
