@@ -2,10 +2,6 @@
 
 #include "options.h"
 
-std::string triplet(const double v[3]) {
-    return text(v[0]) + " " + text(v[1]) + " " + text(v[2]);
-}
-
 std::string plycomments(const samplegrid& g, const std::vector<std::string>& own) {
     std::string c = std::string("comment ") + program + " " + FOLDSCOPE_VERSION + "\n";
     c += std::string("comment ") + (g.julia ? "julia" : "normal") + " mode, seed " +

@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-// Three numbers as text, each as it reads back exactly, apart by spaces.
-std::string triplet(const double v[3]);
-
 // The comment lines that open a PLY header, each with its newline: the
 // program and its version, the mode and seed, the region and grid, every
 // value exactly, so that the command can be given again; then the file's

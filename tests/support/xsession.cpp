@@ -146,6 +146,10 @@ int Program::wait(milliseconds timeout) {
     return end.signal ? 256 + end.signal : end.status;
 }
 
+void Program::gather() {
+    follow(Clock::now(), [] { return true; });
+}
+
 bool Program::printed(const std::string& text, milliseconds timeout) {
     return follow(Clock::now() + timeout,
                   [&] { return stdoutText.find(text) != std::string::npos; });
@@ -407,8 +411,8 @@ bool Client::frames(Window w, int n, milliseconds timeout) {
 // ---- Started ---------------------------------------------------------------
 
 Started::Started(const std::string& path, const std::string& title,
-                 const std::vector<std::string>& extra)
-    : x(display(), true), program(path, display(), extra), w(x.show(title, program)) {
+                 const std::vector<std::string>& extra, const std::string& on)
+    : x(on, true), program(path, on, extra), w(x.show(title, program)) {
     if (w) x.focus(w);
 }
 
