@@ -57,7 +57,7 @@ static int onerror(Display* d, XErrorEvent* e) {
 }
 
 // The viewer, on the same server, loses its connection too and ends.
-static int onlost(Display*) {
+static int onlost(Display* /*lost*/) {
     if (viewerended < 0) fail("lost the connection to the X server");
     std::fprintf(stderr, "%s: lost the connection to the X server; waiting for foldscope to end\n",
                  program);

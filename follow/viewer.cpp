@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 pid_t viewerprocess = -1;
 int viewerended = -1;

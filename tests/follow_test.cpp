@@ -149,7 +149,7 @@ class Follow : public ProgramTest {
             for (int i = 0; i < p.times; i++)
                 x.key(p.key);
         ASSERT_TRUE(x.frames(w, 4)) << "the viewer stopped drawing";
-        const auto until = std::chrono::steady_clock::now() + 60s;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         do
             program.gather();
         while (!x.idle(program, 100ms) && std::chrono::steady_clock::now() < until);
@@ -159,18 +159,21 @@ class Follow : public ProgramTest {
         }
     }
 
-    // The cloud that the exporter writes with these options, drawn here as
-    // the viewer draws its own: every point at its grid index, in the
-    // viewer's start-up view and point size.
-    Image exportdrawn(const std::string& options, look l) {
-        args a = words(options, ' ');
-        a.insert(a.end(), {"-q", "-o", "cloud.ply"});
-        const launch::Owned out(open((work / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    // The cloud that the exporter writes with these options, read back.
+    cloud exported(const std::string& options) {
+        args line = words(options, ' ');
+        line.insert(line.end(), {"-q", "-o", "cloud.ply"});
+        const launch::Owned out(
+            open((work / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         const launch::Ended end =
-            launch::Process(command(exporter(a), work, out.get(), out.get())).wait();
+            launch::Process(command(exporter(line), work, out.get(), out.get())).wait();
         EXPECT_EQ(end.status, 0) << options << ": " << slurp(work / "out");
-        const cloud c = readply(work / "cloud.ply", work);
-        const region r = regionof(options);
+        return readply(work / "cloud.ply", work);
+    }
+
+    // A cloud of the region drawn here as the viewer draws its own: every
+    // point at its grid index, in the viewer's start-up view.
+    static Image drawhere(const cloud& c, const region& r, look l) {
         setdefaults();
         pointsize = l.pointsize;
         mdel.init(r.lo[0], r.lo[1], r.lo[2], r.hi[0], r.hi[1], r.hi[2], startseed, startseed,
@@ -199,7 +202,7 @@ class Follow : public ProgramTest {
     // the options.
     void expectdrawn(const std::string& options, look l, const char* what) {
         SCOPED_TRACE(what);
-        const Image shown = x.grab(w), drawn = exportdrawn(options, l);
+        const Image shown = x.grab(w), drawn = drawhere(exported(options), regionof(options), l);
         EXPECT_GT(drawn.count([](uint32_t p) { return p != 0 && p != 0xffffff; }), 5000)
             << "too small a cloud to tell clouds apart";
         int differ = 0;
