@@ -3,17 +3,15 @@
 #include "follow.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 
 pid_t viewerprocess = -1;
 int viewerended = -1;
@@ -45,7 +43,9 @@ void startviewer() {
     if (error)
         fail("cannot start " + path + ": " + std::strerror(error), error == ENOENT ? 127 : 126);
     vieweroutput = out[0];
-    viewerended = pidfd_open(viewerprocess, 0);
+    // The system call itself: the C library's declaration of pidfd_open is
+    // not for C++ in every build of Debian 12's headers (the ARM one's).
+    viewerended = int(syscall(SYS_pidfd_open, viewerprocess, 0));
     if (viewerended < 0) fail(std::string("cannot watch the viewer: ") + std::strerror(errno));
 }
 
@@ -81,8 +81,8 @@ void endwithviewer() {
     const int status = signalled ? 128 + end.si_status : end.si_status;
     const std::string said = words();
     if (status == 0 && said.empty()) std::exit(0);
-    std::string how = signalled ? "was ended by signal " + std::to_string(end.si_status) + " (" +
-                                      strsignal(end.si_status) + ")"
-                                : "ended with status " + std::to_string(status);
+    const std::string how = signalled ? "was ended by signal " + std::to_string(end.si_status) +
+                                            " (" + strsignal(end.si_status) + ")"
+                                      : "ended with status " + std::to_string(status);
     fail("foldscope " + how + (said.empty() ? "" : ": " + said), status);
 }
