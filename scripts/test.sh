@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 # The stages, in the order of a whole run, and what each does.
 stages=(native bench arm64 asan tsan static valgrind package)
 declare -A does=(
-  [native]="build and ctest; the exporter and the engine's tests link no X or GL"
+  [native]="build and ctest; the exporter and the engine's tests link no X or GL, the follower no GL"
   [bench]="every benchmark once, briefly"
   [arm64]="cross-build for 64-bit ARM, and the display-less tests under qemu-aarch64"
   [asan]="the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
