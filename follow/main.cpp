@@ -65,12 +65,12 @@ static int onlost(Display* /*lost*/) {
     endwithviewer();
 }
 
-// The processes of the clients that the specification selects, as the
-// server knows them (the X-Resource extension's client ids).
-template <class F> static void processesof(XResClientIdSpec spec, F each) {
+// The processes of the clients chosen (the one that holds a resource, or all
+// by None), as the server knows them: the X-Resource extension's client ids.
+template <class F> static void processesof(XResClientIdSpec which, F each) {
     long n = 0;
     XResClientIdValue* ids = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &n, &ids) != Success) return;
+    if (XResQueryClientIds(display, 1, &which, &n, &ids) != Success) return;
     for (long i = 0; i < n; i++)
         if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) each(XResGetClientPid(&ids[i]));
     XResClientIdsDestroy(n, ids);
