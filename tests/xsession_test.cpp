@@ -71,6 +71,25 @@ TEST(Program, SeesTheEndOfAProgramThatDidNotPrintTheText) {
     EXPECT_EQ(p.wait(), 0);
 }
 
+// Whether the program is seen asleep in poll within a few seconds: it gets
+// there on its own, and a wait on that is a look now and then.
+bool pollingsoon(xs::Program& p) {
+    for (int i = 0; i < 500 && !p.polling(); i++)
+        usleep(10000);
+    return bool(p.polling());
+}
+
+// A program asleep in poll, stopped and continued as pause and resume do,
+// sleeps on in the same poll, which the kernel restarts.
+TEST(Program, SeesAProgramAsleepInPollAfterPauseAndResume) {
+    const Script sleeper("exec /usr/bin/python3 -c 'import select; select.poll().poll()'");
+    xs::Program p(sleeper.path, "");
+    ASSERT_TRUE(pollingsoon(p)) << "not asleep in poll";
+    p.pause();
+    p.resume();
+    EXPECT_TRUE(pollingsoon(p)) << "not seen asleep in poll once continued";
+}
+
 TEST(Program, WaitReportsTheStatusOrTheSignal) {
     const Script exits("echo gone >&2; exit 3"), killed("kill -TERM $$");
     xs::Program p(exits.path, ""), q(killed.path, "");

@@ -122,6 +122,11 @@ std::optional<long> Program::polling() {
 #ifdef SYS_poll
     if (call == SYS_poll) call = SYS_ppoll;
 #endif
+    // A poll that pause and resume stopped and continued goes on as
+    // restart_syscall, in the kernel's poll all the same.
+    std::string in;
+    if (call == SYS_restart_syscall && std::ifstream(task + "wchan") >> in && in == "do_sys_poll")
+        call = SYS_ppoll;
     if (call != SYS_ppoll) return std::nullopt;
     std::ifstream report(task + "status");
     char state = 0;
