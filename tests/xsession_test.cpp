@@ -5,12 +5,14 @@
 
 #include "xsession.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +77,7 @@ TEST(Program, SeesTheEndOfAProgramThatDidNotPrintTheText) {
 // there on its own, and a wait on that is a look now and then.
 bool pollingsoon(xs::Program& p) {
     for (int i = 0; i < 500 && !p.polling(); i++)
-        usleep(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return bool(p.polling());
 }
 
