@@ -92,6 +92,24 @@ const CLI::Validator decimal(
     },
     "", "decimal");
 
+// CLI11 reads a number as a long double and rounds that to a double: rounded
+// twice, a decimal that names one double can come back as its neighbour
+// (-1.631877574034028 as -1.6318775740340281). This reads it once, as strtod
+// does, and hands on that double's hexadecimal text, which a long double
+// holds exactly; text that strtod does not take whole is left for CLI11 to
+// refuse.
+const CLI::Validator exact(
+    [](std::string& text) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') return std::string();
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%a", v);
+        text = hex;
+        return std::string();
+    },
+    "", "exact");
+
 // Help or the version, printed: status 0, or 1 if it could not be written.
 [[noreturn]] void printed(const CLI::App& app, const CLI::Success& e) {
     app.exit(e, std::cout);
@@ -124,13 +142,16 @@ given read(int argc, char** argv) {
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"binary", "ascii", "stl", "vdb"}));
     addaxes(app, "--min", g.lo, "lower bound of the region (default -3, -2.5 with --julia)",
-            "X [Y Z]");
+            "X [Y Z]")
+        ->transform(exact);
     addaxes(app, "--max", g.hi, "upper bound of the region (default 3, 2.5 with --julia)",
-            "X [Y Z]");
+            "X [Y Z]")
+        ->transform(exact);
     app.add_flag("-j,--julia", g.julia,
                  "julia variant: the grid point starts the orbit, the seed is the added constant")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     addaxes(app, "--seed", g.seed, "orbit start, or the added constant with --julia", "X [Y Z]")
+        ->transform(exact)
         ->default_val(startseed);
     addaxes(app, "-n,--grid", g.grid, "grid size on each axis, to 321 for a PLY cloud", "N [NY NZ]")
         ->transform(decimal)

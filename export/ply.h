@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-// Three numbers as text, each as it reads back exactly, apart by spaces.
-std::string triplet(const double v[3]);
-
 // A PLY header's first lines, each with its newline: the magic and the
 // format, binary little-endian or ascii.
 std::string plystart(bool binary);

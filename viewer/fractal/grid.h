@@ -40,3 +40,8 @@ inline samplegrid gridof(const fractal& f) {
             f.bailout,
             f.juliamode != 0};
 }
+
+// The grid that the next zoom samples: the volume's, over the region that its
+// selection box covers, or over the region as it is where that would pass
+// the range of double (fractal::zoom).
+samplegrid zoomedgrid(const fractal& f);
