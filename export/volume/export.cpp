@@ -17,6 +17,10 @@ std::vector<vdbmeta> filemeta(const request& r, const samplegrid& g) {
                               vdbvec3d("region_min", g.lo),
                               vdbvec3d("region_max", g.hi),
                               vdbvec3i("grid", g.n)};
+    // Where the grid's world space lies in fractal space.
+    const volumeframe f = volumeframeof(g);
+    m.push_back(vdbvec3d("world_origin", f.origin));
+    m.push_back(vdbint32("world_scale_exponent", f.exponent));
     if (r.surface >= 0) {
         m.push_back(vdbint32("surface_escapes_after", r.surface));
     } else {

@@ -60,10 +60,6 @@ void setbit(uint64_t* mask, int i) {
     mask[i >> 6] |= uint64_t(1) << (i & 63);
 }
 
-// The float that a half float keeps of v: OpenVDB's truncateRealToHalf.
-float halved(float v) {
-    return imath_half_to_float(imath_float_to_half(v));
-}
 
 // ---- values through the active-mask scheme -----------------------------------
 
@@ -152,7 +148,7 @@ void addblock(std::string& s, const void* data, size_t bytes, size_t typesize,
 
 void addvalue(std::string& s, const float* x, int width, bool half) {
     for (int c = 0; c < width; c++)
-        addfloat(s, half ? halved(x[c]) : x[c]);
+        addfloat(s, half ? vdbhalf(x[c]) : x[c]);
 }
 
 // Appends a node's values as OpenVDB's writeCompressedValues does with
@@ -317,6 +313,11 @@ std::string uuidof(const std::string& bytes) {
 }
 
 } // namespace
+
+// OpenVDB's truncateRealToHalf.
+float vdbhalf(float v) {
+    return imath_half_to_float(imath_float_to_half(v));
+}
 
 vdbmeta vdbstring(const std::string& name, const std::string& value) {
     return {name, "string", value};
@@ -672,7 +673,7 @@ void vdbwriter::writetopology(out& o, size_t g, const shape& sh) {
     const vdbgrid& grid = grids[g];
     std::string s;
     add32(s, 1); // one buffer a leaf
-    const float bg = half ? halved(grid.background) : grid.background;
+    const float bg = half ? vdbhalf(grid.background) : grid.background;
     for (int c = 0; c < grid.width; c++)
         addfloat(s, bg);
     uint32_t uppers = 0;

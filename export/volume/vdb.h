@@ -33,6 +33,10 @@
 constexpr uint32_t vdbformat = 224;
 constexpr uint32_t vdblibrarymajor = 10, vdblibraryminor = 0;
 
+// The float that a half float keeps of v (IEEE binary16, to nearest), as
+// the writer saves a float as half.
+float vdbhalf(float v);
+
 // One metadata value as a file keeps it: its name, its type's name and its
 // bytes.
 struct vdbmeta {

@@ -1,25 +1,31 @@
 #include "volume/volume.h"
 
+#include "bytes.h"
+#include "flagrows.h"
 #include "fractal/field.h"
 #include "fractal/parallel.h"
 #include "fractal/start.h"
 #include "render/palette.h"
+#include "surface/cells.h"
+#include "surface/mesh.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cfloat>
 #include <cmath>
-#include <utility>
 
 namespace {
 
 constexpr int side = 8; // a block's grid points on an axis, a leaf's voxels
 // The level set's band: this many voxels each side of the surface, counted
-// in grid steps. The estimate is no distance inside the solid (an orbit
-// that has not escaped gives a small value everywhere there), so a band
-// read from the values would take in the whole solid.
+// in grid steps, and its background. The estimate is no distance inside the
+// solid (an orbit that has not escaped gives a small value everywhere
+// there), so a band read from the values would take in the whole solid.
 constexpr int halfwidth = 3;
 // The planes past a slab's own whose field its band reads: the band reaches
-// halfwidth - 1 steps past the points with a neighbour across the surface,
-// which are found one step further.
+// halfwidth - 1 steps past the points beside the surface, which are found
+// one step further, and a point's nearest triangle lies in a cell at most
+// halfwidth steps from it.
 constexpr int margin = halfwidth;
 // The most layers of blocks a slab holds: the field samples no faster for
 // more, and the band's margins are already a small share.
@@ -47,13 +53,77 @@ int blocksof(const samplegrid& g, int a) {
     return g.n[a] / side + 1;
 }
 
-// The level set's background: the band's half width in voxels of the
-// largest size.
-float backgroundof(const samplegrid& g) {
-    double most = 0;
-    for (int a = 0; a < 3; a++)
-        most = std::max(most, std::fabs((g.hi[a] - g.lo[a]) / g.n[a]));
-    return float(halfwidth * most);
+// ---- where the volume lies ------------------------------------------------------
+
+double voxelof(const samplegrid& g, int a) {
+    return (g.hi[a] - g.lo[a]) / g.n[a];
+}
+
+// The voxels of fractal space that every reader holds: each between these,
+// a half float's normal range with room for the level set's background, so
+// that the values keep their precision, and OpenVDB's readers take the map
+// (they refuse one whose voxels' product is below about 3e-15).
+constexpr double leastvoxel = 0x1p-14, mostvoxel = 0x1p14;
+// The least product of a frame's own voxels: OpenVDB's readers refuse a map
+// whose determinant is below 3e-15, this a little more.
+constexpr double leastproduct = 0x1p-48;
+
+bool infractalspace(const samplegrid& g) {
+    for (int a = 0; a < 3; a++) {
+        const double v = std::fabs(voxelof(g, a));
+        if (v < leastvoxel || v > mostvoxel || std::fabs(g.lo[a]) > FLT_MAX ||
+            std::fabs(g.hi[a]) > FLT_MAX)
+            return false;
+    }
+    return true;
+}
+
+// A voxel of the frame: v times 2^exponent.
+double worldvoxel(const samplegrid& g, const volumeframe& f, int a) {
+    return std::ldexp(voxelof(g, a), f.exponent);
+}
+
+double voxelproduct(const samplegrid& g, const volumeframe& f) {
+    return std::fabs(worldvoxel(g, f, 0) * worldvoxel(g, f, 1) * worldvoxel(g, f, 2));
+}
+
+// Whether readers hold the frame: its voxels normal numbers whose product
+// OpenVDB takes, and its places floats.
+bool framefits(const samplegrid& g, const volumeframe& f) {
+    for (int a = 0; a < 3; a++) {
+        const double v = std::fabs(worldvoxel(g, f, a));
+        if (!std::isnormal(v) || v * g.n[a] > FLT_MAX) return false;
+    }
+    return voxelproduct(g, f) >= leastproduct;
+}
+
+// The level set's voxels: all the same size, to within what OpenVDB's
+// readers take as uniform, and of a size whose distance estimate float
+// holds.
+constexpr double uniformvoxels = 0x1p-40;
+constexpr double leastlevelvoxel = 1e-30, mostlevelvoxel = 1e30;
+
+bool uniform(const samplegrid& g) {
+    const double v[3] = {std::fabs(voxelof(g, 0)), std::fabs(voxelof(g, 1)),
+                         std::fabs(voxelof(g, 2))};
+    return *std::max_element(v, v + 3) - *std::min_element(v, v + 3) <= uniformvoxels * v[0];
+}
+
+// World units a grid step of the level set.
+double stepof(const samplegrid& g) {
+    return std::fabs(worldvoxel(g, volumeframeof(g), 0));
+}
+
+// The level set's background: the band's half width, at least halfwidth
+// voxels as the readers work it out from the value saved, a float or with
+// half a half float.
+float backgroundof(const samplegrid& g, bool half) {
+    const double step = stepof(g);
+    const auto saved = [&](float v) { return half ? vdbhalf(v) : v; };
+    float bg = saved(float(halfwidth * step));
+    while (double(bg) / step < halfwidth)
+        bg = half ? saved(bg * (1 + 0x1p-10f)) : std::nextafter(bg, INFINITY);
+    return bg;
 }
 
 // ---- the field in hand ------------------------------------------------------
@@ -164,136 +234,374 @@ struct fogbuilder {
     }
 };
 
-// ---- the level set's band --------------------------------------------------------
+// ---- the level set ---------------------------------------------------------------
+//
+// The level set is the signed distance, in world units, to the surface the
+// exporter's mesh makes of the solid: in each cell of the grid the cell
+// triangulation's triangles, each vertex where the mesher puts it (on an
+// edge where the estimate crosses zero between its ends, or a loop's
+// centre), in grid steps. Its sign is the escape rule's at every grid point:
+// the surface lies strictly between the points of every edge it crosses.
+// The band is worked out in three steps from the points beside the surface
+// (a neighbour across it): their distance from the triangles of the eight
+// cells around them, which hold the nearest (the surface crosses one of
+// their edges, under a step away); then the points one step further and two
+// steps further, each from the triangles nearest to its 26 neighbours of
+// the steps before, as OpenVDB's own mesh to level set conversion does.
 
-// A flag for each point of the padded grid (0 .. n on each axis) on planes
-// first .. first + count - 1, a plane at a time, x slowest in it.
-struct flags {
-    const int* n; // the grid's steps
-    int first, count;
-    std::vector<uint8_t> set;
+// Per point of the padded grid (0 .. n on each axis) on planes first ..
+// first + count - 1, x slowest in a plane: rows of n[1] + 1 points, each
+// with a point of room before and after it, and a word of room after the
+// last, so that a row can be read eight points at a time shifted by one.
+template <class T> struct pointplanes {
+    int n[3], first, count;
+    size_t stride, area;
+    std::vector<T> values;
 
-    flags(const samplegrid& g, int lo, int hi)
-        : n(g.n), first(std::max(lo, 0)), count(std::max(std::min(hi, g.n[2] + 1) - first, 0)),
-          set(size_t(count) * size_t(n[0] + 1) * size_t(n[1] + 1)) {}
+    pointplanes(const samplegrid& g, int lo, int hi)
+        : n{g.n[0], g.n[1], g.n[2]}, first(std::max(lo, 0)),
+          count(std::max(std::min(hi, g.n[2] + 1) - first, 0)), stride(size_t(g.n[1]) + 3),
+          area(stride * size_t(g.n[0] + 1)), values(size_t(count) * area + 8) {}
     bool has(int k) const { return k >= first && k < first + count; }
-    // Row i of plane k: its points j = 0 .. n[1].
-    const uint8_t* row(int i, int k) const {
-        return set.data() + (size_t(k - first) * size_t(n[0] + 1) + size_t(i)) * size_t(n[1] + 1);
+    size_t index(int i, int j, int k) const {
+        return size_t(k - first) * area + size_t(i) * stride + size_t(j + 1);
     }
-    uint8_t* row(int i, int k) { return const_cast<uint8_t*>(std::as_const(*this).row(i, k)); }
-    // Sets each row of its planes with fill(i, k, row), a row at a time on
-    // every core.
-    template <class Fill> void fill(Fill f) {
+    const T* row(int i, int k) const { return values.data() + index(i, 0, k); }
+    T* row(int i, int k) { return values.data() + index(i, 0, k); }
+    T at(int i, int j, int k) const { return values[index(i, j, k)]; }
+    // Calls f(i, k) for each row of its planes, on every core.
+    template <class F> void eachrow(F f) const {
         const int rows = n[0] + 1;
-        inparallel(long(count) * rows, [&](long r) {
-            const int k = first + int(r / rows), i = int(r % rows);
-            f(i, k, row(i, k));
-        });
+        inparallel(long(count) * rows, [&](long r) { f(int(r % rows), first + int(r / rows)); });
     }
 };
 
-// The points of the padded grid, or one step from it, in the solid: the
-// interior points whose orbit did not escape; the border is outside.
-flags solidof(const fieldplanes& f, int lo, int hi) {
-    flags s(f.g, lo, hi);
-    s.fill([&](int i, int k, uint8_t* out) {
-        if (!f.interiorrow(i, k)) return;
-        const uint8_t* escapes = f.escape.data() + f.row(i, k);
-        for (int j = 1; j < f.g.n[1]; j++)
-            out[j] = escapes[j - 1] == 0;
+// The points of planes lo .. hi - 1 in the solid: the interior points whose
+// orbit did not escape; the border is outside. The room beside each row
+// copies its ends, so that a row read shifted by one differs from itself
+// nowhere past them.
+pointplanes<uint8_t> solidof(const fieldplanes& f, int lo, int hi) {
+    pointplanes<uint8_t> s(f.g, lo, hi);
+    const int n1 = f.g.n[1];
+    s.eachrow([&](int i, int k) {
+        uint8_t* row = s.row(i, k);
+        if (f.interiorrow(i, k)) solidrow(f.escape.data() + f.row(i, k), n1 - 1, row + 1);
+        row[-1] = row[0], row[n1 + 1] = row[n1];
     });
     return s;
 }
 
-// Row out from the row here and the rows beside it (none where null), the
-// same length: with across, set where a neighbour's flag differs from the
-// point's own; else where the point's own or a neighbour's is set. Each
-// step a loop of its own, so that the compiler makes it vector code.
-template <bool across>
-void around(const uint8_t* here, const uint8_t* const beside[4], uint8_t* out, int length) {
-    for (int j = 0; j < length; j++)
-        out[j] = across ? 0 : here[j];
-    for (int s = 0; s < 4; s++)
-        if (const uint8_t* b = beside[s])
-            for (int j = 0; j < length; j++)
-                out[j] |= across ? b[j] ^ here[j] : b[j];
-    for (int j = 0; j + 1 < length; j++)
-        out[j] |= across ? here[j + 1] ^ here[j] : here[j + 1];
-    for (int j = 1; j < length; j++)
-        out[j] |= across ? here[j - 1] ^ here[j] : here[j - 1];
+// What the band's steps mark, a bit each: the points beside the surface,
+// one step from them and two steps.
+enum step : uint8_t { besidebit = 1, onebit = 2, twobit = 4 };
+constexpr uint64_t everybyte = 0x0101010101010101;
+
+// The points of row (i, k) whose flags differ, in the bits of mask, from a
+// neighbour's along one of the six axes (rows of neighbours beyond the
+// planes count as the row itself), as bytes of 1 eight points at a time:
+// calls found(j) for each.
+template <class F>
+void besidechange(const pointplanes<uint8_t>& p, int i, int k, uint8_t mask, bool differ, F found) {
+    const uint8_t* own = p.row(i, k);
+    const uint8_t* rows[4] = {i > 0 ? p.row(i - 1, k) : own, i < p.n[0] ? p.row(i + 1, k) : own,
+                              p.has(k - 1) ? p.row(i, k - 1) : own,
+                              p.has(k + 1) ? p.row(i, k + 1) : own};
+    const uint64_t m = mask * everybyte;
+    const int length = p.n[1] + 1;
+    for (int j = 0; j < length; j += 8) {
+        const uint64_t w = eightat(own + j);
+        uint64_t x = 0;
+        for (const uint8_t* r : rows)
+            x |= eightat(r + j) ^ (differ ? w : 0);
+        x |= (eightat(own + j - 1) ^ (differ ? w : 0)) | (eightat(own + j + 1) ^ (differ ? w : 0));
+        x &= m;
+        if (length - j < 8) x &= (uint64_t(1) << (8 * (length - j))) - 1;
+        for (; x != 0; x &= x - 1)
+            found(j + __builtin_ctzll(x) / 8);
+    }
 }
 
-// The points of planes lo .. hi - 1 with the flags of from's around them
-// (around, above).
-template <bool across> flags around(const samplegrid& g, const flags& from, int lo, int hi) {
-    flags to(g, lo, hi);
-    to.fill([&](int i, int k, uint8_t* out) {
-        const uint8_t* beside[4] = {i > 0 ? from.row(i - 1, k) : nullptr,
-                                    i < g.n[0] ? from.row(i + 1, k) : nullptr,
-                                    from.has(k - 1) ? from.row(i, k - 1) : nullptr,
-                                    from.has(k + 1) ? from.row(i, k + 1) : nullptr};
-        around<across>(from.row(i, k), beside, out, g.n[1] + 1);
+// A point of 3 floats, in grid steps.
+struct vec3 {
+    float x, y, z;
+};
+vec3 operator-(vec3 a, vec3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+float dot(vec3 a, vec3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+vec3 cross(vec3 a, vec3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// The squared distance from p to the segment from a to b.
+float segmentsquared(vec3 p, vec3 a, vec3 b) {
+    const vec3 ab = b - a, ap = p - a;
+    const float length = dot(ab, ab);
+    const float t = length > 0 ? std::clamp(dot(ap, ab) / length, 0.0f, 1.0f) : 0.0f;
+    const vec3 d = ap - vec3{t * ab.x, t * ab.y, t * ab.z};
+    return dot(d, d);
+}
+
+// The squared distance from p to the triangle abc, which may be degenerate:
+// to its plane where p lies over it, else to its nearest edge.
+float trianglesquared(vec3 p, const vec3 t[3]) {
+    const vec3 normal = cross(t[1] - t[0], t[2] - t[0]);
+    const float area = dot(normal, normal);
+    if (area > 0) {
+        bool over = true;
+        for (int e = 0; e < 3; e++)
+            over = over && dot(cross(t[(e + 1) % 3] - t[e], p - t[e]), normal) >= 0;
+        if (over) {
+            const float h = dot(p - t[0], normal);
+            return h * h / area;
+        }
+    }
+    return std::min({segmentsquared(p, t[0], t[1]), segmentsquared(p, t[1], t[2]),
+                     segmentsquared(p, t[2], t[0])});
+}
+
+// The triangles of one cell, their corners in grid steps from the cell's
+// lower corner.
+struct celltriangles {
+    int count;
+    vec3 corners[maxtriangles][3];
+};
+
+// What the level set's surface is made from: the solid and the field.
+struct surfacefield {
+    const fieldplanes& field;
+    const pointplanes<uint8_t>& solid;
+
+    bool inside(const int p[3]) const { return solid.at(p[0], p[1], p[2]) != 0; }
+    // The share of the way from the inside end a to the outside end b of an
+    // edge at which its vertex lies, as the mesher puts it.
+    double crossing(const int a[3], const int b[3]) const {
+        const samplegrid& g = field.g;
+        const bool sampled = b[0] > 0 && b[1] > 0 && b[2] > 0 && b[0] < g.n[0] && b[1] < g.n[1] &&
+                             b[2] < g.n[2];
+        if (!sampled) return 0.5; // the padding, which has no estimate
+        const double din = field.distance[field.row(a[0], a[2]) + size_t(a[1] - 1)];
+        const double dout = field.distance[field.row(b[0], b[2]) + size_t(b[1] - 1)];
+        return std::min(std::max(din / (din + dout), edgemargin), 1 - edgemargin);
+    }
+    // The triangles of the cell whose lower corner is c; none where the
+    // surface does not cross it.
+    void trianglesof(const int c[3], celltriangles& out) const {
+        int corner[8][3], kase = 0;
+        for (int q = 0; q < 8; q++) {
+            corner[q][0] = c[0] + (q & 1), corner[q][1] = c[1] + (q >> 1 & 1),
+            corner[q][2] = c[2] + (q >> 2 & 1);
+            kase |= int(inside(corner[q])) << q;
+        }
+        out.count = 0;
+        if (kase == 0 || kase == 255) return;
+        const cellcase& cell = cells[kase];
+        vec3 at[centreref + maxloops];
+        for (int e = 0; e < 12; e++) {
+            const int a = edgecorners[e][0], b = edgecorners[e][1];
+            if ((kase >> a & 1) == (kase >> b & 1)) continue;
+            const int in = (kase >> a & 1) ? a : b, outside = in == a ? b : a;
+            const double t = crossing(corner[in], corner[outside]);
+            float v[3];
+            for (int x = 0; x < 3; x++) {
+                const int from = corner[in][x] - c[x], to = corner[outside][x] - c[x];
+                v[x] = float(from + t * (to - from));
+            }
+            at[e] = {v[0], v[1], v[2]};
+        }
+        for (int k = 0; k < cell.nloops; k++) {
+            const cellloop& l = cell.loops[k];
+            if (!l.centred) continue;
+            double sum[3] = {0, 0, 0};
+            for (int m = 0; m < l.n; m++)
+                sum[0] += at[l.edges[m]].x, sum[1] += at[l.edges[m]].y, sum[2] += at[l.edges[m]].z;
+            at[centreref + k] = {float(sum[0] / l.n), float(sum[1] / l.n), float(sum[2] / l.n)};
+        }
+        out.count = cell.ntriangles;
+        for (int t = 0; t < cell.ntriangles; t++)
+            for (int m = 0; m < 3; m++)
+                out.corners[t][m] = at[cell.triangles[t][m]];
+    }
+};
+
+// The cells whose triangles may hold a point's nearest: those with their
+// lower corner at -3 .. 2 steps from it on each axis, in the order of the
+// gap between the point and the cell, squared (0 for the eight around it),
+// so that a search may stop at the first whose gap is no nearer than the
+// nearest triangle found.
+struct celloffset {
+    int offset[3], gap;
+};
+
+std::vector<celloffset> celloffsets() {
+    std::vector<celloffset> all;
+    for (int x = -3; x <= 2; x++)
+        for (int y = -3; y <= 2; y++)
+            for (int z = -3; z <= 2; z++) {
+                int gap = 0;
+                for (int o : {x, y, z})
+                    gap += o >= 0 ? o * o : (o + 1) * (o + 1);
+                all.push_back({{x, y, z}, gap});
+            }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const celloffset& a, const celloffset& b) { return a.gap < b.gap; });
+    return all;
+}
+const std::vector<celloffset> bygap = celloffsets();
+
+// The triangles of the cells a thread looked at last, by cell: the points of
+// a row, and of the rows beside it, look at the same cells. An entry holds
+// for the slab it was made in.
+struct cellcache {
+    static constexpr size_t slots = 1024;
+    struct entry {
+        uint64_t slab = 0, cell = 0;
+        celltriangles triangles;
+    };
+    std::vector<entry> entries = std::vector<entry>(slots);
+
+    const celltriangles& of(const surfacefield& s, uint64_t slab, const int c[3]) {
+        const samplegrid& g = s.field.g;
+        const uint64_t cell =
+            (uint64_t(c[2]) * uint64_t(g.n[0] + 1) + uint64_t(c[0])) * uint64_t(g.n[1] + 1) +
+            uint64_t(c[1]);
+        entry& e = entries[(uint64_t(c[1]) + 37 * uint64_t(c[0]) + 101 * uint64_t(c[2])) % slots];
+        if (e.slab != slab || e.cell != cell) {
+            s.trianglesof(c, e.triangles);
+            e.slab = slab, e.cell = cell;
+        }
+        return e.triangles;
+    }
+};
+
+// The squared distance from point p, in grid steps, to its nearest
+// triangle: the nearest of the cells within reach, looked at nearest first
+// until no cell is nearer than the nearest triangle found.
+float nearestsquared(const surfacefield& s, uint64_t slab, const int p[3]) {
+    thread_local cellcache cache;
+    float best = INFINITY;
+    for (const celloffset& o : bygap) {
+        if (float(o.gap) >= best) break;
+        int c[3];
+        bool ingrid = true;
+        for (int a = 0; a < 3; a++) {
+            c[a] = p[a] + o.offset[a];
+            ingrid = ingrid && c[a] >= 0 && c[a] < s.field.g.n[a];
+        }
+        if (!ingrid) continue;
+        const celltriangles& t = cache.of(s, slab, c);
+        const vec3 at = {float(-o.offset[0]), float(-o.offset[1]), float(-o.offset[2])};
+        for (int k = 0; k < t.count; k++)
+            best = std::min(best, trianglesquared(at, t.corners[k]));
+    }
+    return best;
+}
+
+// The band: each point's step (a bit of step, 0 outside it), and the
+// squared distance to its nearest triangle in grid steps.
+struct band {
+    pointplanes<uint8_t> steps;
+    pointplanes<float> squared;
+    band(const samplegrid& g, int lo, int hi) : steps(g, lo, hi), squared(g, lo, hi) {}
+};
+
+// Each slab's band its own number, which the threads' caches know it by.
+std::atomic<uint64_t> slabs{0};
+
+// The points of planes lo .. hi - 1 beside the surface.
+void besidepoints(const surfacefield& s, band& b, int lo, int hi, uint64_t slab) {
+    b.steps.eachrow([&](int i, int k) {
+        if (k < lo || k >= hi) return;
+        besidechange(s.solid, i, k, 1, true, [&](int j) {
+            const int p[3] = {i, j, k};
+            const size_t at = b.steps.index(i, j, k);
+            b.steps.values[at] = besidebit, b.squared.values[at] = nearestsquared(s, slab, p);
+        });
     });
-    return to;
 }
 
-// The points of planes lo .. hi - 1 within halfwidth - 1 steps of a
-// crossing (a point with a neighbour across the surface): halfwidth voxels
-// each side of the surface.
-flags bandof(const samplegrid& g, const flags& solid, int lo, int hi) {
-    flags band = around<true>(g, solid, lo - (halfwidth - 1), hi + (halfwidth - 1));
-    for (int wider = halfwidth - 2; wider >= 0; wider--)
-        band = around<false>(g, band, lo - wider, hi + wider);
-    return band;
+// The points of planes lo .. hi - 1 one step from those with the bits of
+// from (and none of them themselves), marked with bit. The steps are marked
+// once all are found: until then the points found have a distance alone,
+// which no other point reads.
+void stepfrom(const surfacefield& s, band& b, int lo, int hi, uint8_t from, uint8_t bit,
+              uint64_t slab) {
+    const int* n = s.field.g.n;
+    b.steps.eachrow([&](int i, int k) {
+        if (k < lo || k >= hi) return;
+        besidechange(b.steps, i, k, from, false, [&](int j) {
+            const int p[3] = {i, j, k};
+            if (b.steps.at(i, j, k) == 0)
+                b.squared.values[b.steps.index(i, j, k)] = nearestsquared(s, slab, p);
+        });
+    });
+    b.steps.eachrow([&](int i, int k) {
+        if (k < lo || k >= hi) return;
+        uint8_t* row = b.steps.row(i, k);
+        const float* d = b.squared.row(i, k);
+        for (int j = 0; j <= n[1]; j++)
+            if (row[j] == 0 && d[j] > 0) row[j] = bit;
+    });
+}
+
+// The band of planes lo .. hi - 1: the points within halfwidth - 1 steps of
+// one beside the surface, halfwidth voxels each side of it.
+band bandof(const surfacefield& s, int lo, int hi) {
+    const uint64_t slab = ++slabs;
+    band b(s.field.g, lo - 2, hi + 2);
+    besidepoints(s, b, lo - 2, hi + 2, slab);
+    stepfrom(s, b, lo - 1, hi + 1, besidebit, onebit, slab);
+    stepfrom(s, b, lo, hi, onebit, twobit, slab);
+    return b;
 }
 
 struct levelbuilder {
-    const fieldplanes& field;
-    const flags &solid, &band;
+    const pointplanes<uint8_t>& solid;
+    const band& b;
+    const samplegrid& g;
     const volumeoptions& o;
+    double step; // world units a grid step
     float bg;
     vdbwriter& w;
 
-    // The signed field at point j of interior row (i, k): the estimate,
-    // clamped to the band, negative in the solid.
+    // The signed distance at point (i, j, k) of the band, negative in the
+    // solid, within the background.
     float signedat(int i, int j, int k) const {
-        const size_t p = field.row(i, k) + size_t(j - 1);
-        float d = std::min(field.distance[p], bg);
+        float d = std::min(float(std::sqrt(double(b.squared.at(i, j, k))) * step), bg);
         if (o.half) d = std::max(d, leasthalf);
-        return field.escape[p] == 0 ? -d : d;
+        return solid.at(i, j, k) ? -d : d;
     }
 
     // The block as a leaf where any of its points is in the band; as an
     // inside tile where all are in the solid; else left to the background.
-    void block(const int b[3], int part) const {
+    void block(const int bl[3], int part) const {
         int inband = 0, insolid = 0;
-        eachrow(field.g, b, [&](int, int, int i, int k, int j0, int j1) {
-            const uint8_t *s = solid.row(i, k), *a = band.row(i, k);
+        eachrow(g, bl, [&](int, int, int i, int k, int j0, int j1) {
+            const uint8_t *s = solid.row(i, k), *a = b.steps.row(i, k);
             for (int j = j0; j < j1; j++)
-                inband += a[j], insolid += s[j];
+                inband += a[j] != 0, insolid += s[j];
         });
         if (inband == 0) {
-            if (insolid == vdbleaf::voxels) w.tile(0, b, -bg, false);
+            if (insolid == vdbleaf::voxels) w.tile(0, bl, -bg, false);
             return;
         }
         vdbleaf l{};
         std::fill_n(l.values, vdbleaf::voxels, bg); // past the grid: outside
-        eachrow(field.g, b, [&](int x, int z, int i, int k, int j0, int j1) {
-            const uint8_t *s = solid.row(i, k), *a = band.row(i, k);
-            const bool interior = field.interiorrow(i, k);
+        eachrow(g, bl, [&](int x, int z, int i, int k, int j0, int j1) {
+            const uint8_t *s = solid.row(i, k), *a = b.steps.row(i, k);
             for (int j = j0; j < j1; j++) {
                 const int v = x << 6 | (j - j0) << 3 | z;
-                const bool border = !interior || j == 0 || j == field.g.n[1];
                 if (!a[j]) {
                     l.values[v] = s[j] ? -bg : bg;
                     continue;
                 }
                 setactive(l, v);
-                l.values[v] = border ? bg : signedat(i, j, k); // the border is outside
+                l.values[v] = signedat(i, j, k);
             }
         });
-        w.leaf(0, b, l, part);
+        w.leaf(0, bl, l, part);
     }
 };
 
@@ -318,8 +626,38 @@ int layersfor(const samplegrid& g, const volumeoptions& o) {
 
 } // namespace
 
+volumeframe volumeframeof(const samplegrid& g) {
+    volumeframe f = {{0, 0, 0}, 0};
+    if (infractalspace(g)) return f;
+    double largest = 0;
+    for (int a = 0; a < 3; a++)
+        f.origin[a] = g.lo[a], largest = std::max(largest, std::fabs(voxelof(g, a)));
+    f.exponent = -std::ilogb(largest);
+    // A region much narrower on some axes: more, until OpenVDB takes it.
+    for (int more = 0; more < 2100 && voxelproduct(g, f) < leastproduct; more++)
+        f.exponent++;
+    return f;
+}
+
+std::string volumerefusal(const samplegrid& g, const volumeoptions& o) {
+    if (!isfog(o) && !uniform(g))
+        return "a level set takes the same voxel size on every axis: (max - min) / n is " +
+               text(voxelof(g, 0)) + " on x, " + text(voxelof(g, 1)) + " on y and " +
+               text(voxelof(g, 2)) + " on z";
+    if (!isfog(o) && std::fabs(voxelof(g, 0)) < leastlevelvoxel)
+        return "the region is too small for a level set: its voxels are below 1e-30, where the "
+               "distance estimate, a float, loses them";
+    if (!isfog(o) && std::fabs(voxelof(g, 0)) > mostlevelvoxel)
+        return "the region is too large for a level set: its voxels are above 1e30, where the "
+               "distance estimate, a float, loses them";
+    if (!framefits(g, volumeframeof(g)))
+        return "the region is too much narrower on one axis than on another for a volume: no "
+               "reader takes voxels so unequal";
+    return "";
+}
+
 std::vector<vdbgrid> volumegrids(const samplegrid& g, const volumeoptions& o) {
-    if (!isfog(o)) return {{"surface", "level set", 1, backgroundof(g), {}}};
+    if (!isfog(o)) return {{"surface", "level set", 1, backgroundof(g, o.half), {}}};
     std::vector<vdbgrid> grids = {{"density", "fog volume", 1, 0.0f, {}},
                                   {"escape", "unknown", 1, 0.0f, {}}};
     if (o.colour)
@@ -328,10 +666,11 @@ std::vector<vdbgrid> volumegrids(const samplegrid& g, const volumeoptions& o) {
 }
 
 vdbmap volumemap(const samplegrid& g) {
+    const volumeframe f = volumeframeof(g);
     vdbmap m{};
     for (int a = 0; a < 3; a++) {
-        m.scale[a] = (g.hi[a] - g.lo[a]) / g.n[a];
-        m.translation[a] = g.lo[a];
+        m.scale[a] = worldvoxel(g, f, a);
+        m.translation[a] = std::ldexp(g.lo[a] - f.origin[a], f.exponent);
     }
     return m;
 }
@@ -345,14 +684,14 @@ double volumebytes(const samplegrid& g, const volumeoptions& o, int layers) {
     volumeextent(g, extent);
     const double writer =
         vdbwriter::bytesfor(extent, int(volumegrids(g, o).size()), samplingthreadcount());
-    const double area = double(g.planepoints()), padded = double(g.n[0] + 1) * (g.n[1] + 1);
+    const double area = double(g.planepoints()), padded = double(g.n[0] + 1) * (g.n[1] + 3);
     const int planes = side * layers;
     if (isfog(o)) return programbytes + writer + planes * area;
     // Each point's escape and estimate on the slab's planes and its margins,
-    // their solid flags, and the band as it grows: two steps of it at once,
-    // the widest two.
+    // their solid flags, and the band's steps, distances and nearest
+    // triangles on the slab's planes and halfwidth - 1 each side.
     return programbytes + writer + (planes + 2 * margin) * (area * 5 + padded) +
-           (2 * planes + 2 * (halfwidth - 1) + 2 * (halfwidth - 2)) * padded;
+           (planes + 2 * (halfwidth - 1)) * padded * (1 + 4 + 2);
 }
 
 bool volumefits(const samplegrid& g, const volumeoptions& o) {
@@ -364,7 +703,7 @@ void makevolume(const samplegrid& g, const volumeoptions& o, vdbwriter& w,
     const int layers = layersfor(g, o), span = side * layers;
     const bool fog = isfog(o);
     fieldplanes field(g, lastof(o), fog ? span : span + 2 * margin, !fog);
-    const float bg = backgroundof(g);
+    const float bg = fog ? 0 : backgroundof(g, o.half);
     for (int z0 = 0; z0 < blocksof(g, 2); z0 += layers) {
         const int z1 = std::min(z0 + layers, blocksof(g, 2));
         const int lo = side * z0, hi = side * z1; // the slab's planes
@@ -374,10 +713,10 @@ void makevolume(const samplegrid& g, const volumeoptions& o, vdbwriter& w,
             eachblock(g, z0, z1, [&](const int* b, int part) { f.block(b, part); });
         } else {
             field.sample(lo - margin, hi + margin);
-            const flags solid = solidof(field, lo - margin, hi + margin);
-            const flags band = bandof(g, solid, lo, hi);
-            const levelbuilder l{field, solid, band, o, bg, w};
-            eachblock(g, z0, z1, [&](const int* b, int part) { l.block(b, part); });
+            const pointplanes<uint8_t> solid = solidof(field, lo - margin, hi + margin);
+            const band b = bandof({field, solid}, lo, hi);
+            const levelbuilder l{solid, b, g, o, stepof(g), bg, w};
+            eachblock(g, z0, z1, [&](const int* bl, int part) { l.block(bl, part); });
         }
         planes(std::min(hi, g.n[2] + 1));
     }
