@@ -10,9 +10,11 @@
 #include "surface/mesh.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -276,6 +278,31 @@ template <class T> struct pointplanes {
     }
 };
 
+// Calls find(i, k, found) for each row (i, k) of the padded grid on planes
+// lo .. hi - 1, which calls found(j) for points of its own, then work(i,
+// j, k) for each point found, on every core: a tile of rows at a time (8
+// rows of 8 planes), its points in the order of j, so that the points that
+// look at the same cells come one after another.
+template <class Find, class Work>
+void intiles(const samplegrid& g, int lo, int hi, Find find, Work work) {
+    constexpr int tilerows = 8, tileplanes = 8;
+    const int rows = g.n[0] + 1, first = std::max(lo, 0), end = std::min(hi, g.n[2] + 1);
+    if (end <= first) return;
+    const long across = (rows + tilerows - 1) / tilerows;
+    const long up = (end - first + tileplanes - 1) / tileplanes;
+    inparallel(across * up, [&](long t) {
+        thread_local std::vector<std::array<int, 3>> points; // j, i, k: kept, so seldom grown
+        points.clear();
+        const int i0 = int(t % across) * tilerows, k0 = first + int(t / across) * tileplanes;
+        for (int k = k0; k < std::min(k0 + tileplanes, end); k++)
+            for (int i = i0; i < std::min(i0 + tilerows, rows); i++)
+                find(i, k, [&](int j) { points.push_back({j, i, k}); });
+        std::sort(points.begin(), points.end());
+        for (const auto& p : points)
+            work(p[1], p[0], p[2]);
+    });
+}
+
 // The points of planes lo .. hi - 1 in the solid: the interior points whose
 // orbit did not escape; the border is outside. The room beside each row
 // copies its ends, so that a row read shifted by one differs from itself
@@ -289,6 +316,33 @@ pointplanes<uint8_t> solidof(const fieldplanes& f, int lo, int hi) {
         row[-1] = row[0], row[n1 + 1] = row[n1];
     });
     return s;
+}
+
+// The cells of planes lo .. hi - 1 (by their lower corner) that the surface
+// crosses: their corners, in solid, not all on one side.
+pointplanes<uint8_t> crossedof(const pointplanes<uint8_t>& solid, const samplegrid& g, int lo,
+                               int hi) {
+    pointplanes<uint8_t> c(g, lo, std::min(hi, solid.first + solid.count - 1));
+    const int n1 = g.n[1];
+    c.eachrow([&](int i, int k) {
+        if (i == g.n[0] || k == g.n[2]) return;
+        const uint8_t* corners[4] = {solid.row(i, k), solid.row(i + 1, k), solid.row(i, k + 1),
+                                     solid.row(i + 1, k + 1)};
+        uint8_t* out = c.row(i, k);
+        for (int j = 0; j < n1; j += 8) {
+            const uint64_t w = eightat(corners[0] + j);
+            uint64_t x = 0;
+            for (const uint8_t* r : corners)
+                x |= (eightat(r + j) ^ w) | (eightat(r + j + 1) ^ w);
+            if (j + 8 <= n1) {
+                std::memcpy(out + j, &x, sizeof x);
+                continue;
+            }
+            for (int m = 0; m < n1 - j; m++)
+                out[j + m] = uint8_t(x >> (8 * m));
+        }
+    });
+    return c;
 }
 
 // What the band's steps mark, a bit each: the points beside the surface,
@@ -363,16 +417,28 @@ float trianglesquared(vec3 p, const vec3 t[3]) {
 }
 
 // The triangles of one cell, their corners in grid steps from the cell's
-// lower corner.
+// lower corner, and the box around each, which lets a point pass over those
+// farther than the nearest it has found.
 struct celltriangles {
     int count;
     vec3 corners[maxtriangles][3];
+    vec3 lo[maxtriangles], hi[maxtriangles];
 };
+
+// The squared distance from p to the box lo .. hi: no more than to anything
+// inside it.
+float boxsquared(vec3 p, vec3 lo, vec3 hi) {
+    const float x = std::max({lo.x - p.x, 0.0f, p.x - hi.x}),
+                y = std::max({lo.y - p.y, 0.0f, p.y - hi.y}),
+                z = std::max({lo.z - p.z, 0.0f, p.z - hi.z});
+    return x * x + y * y + z * z;
+}
 
 // What the level set's surface is made from: the solid and the field.
 struct surfacefield {
     const fieldplanes& field;
     const pointplanes<uint8_t>& solid;
+    const pointplanes<uint8_t>& crossed; // the cells, by lower corner
 
     bool inside(const int p[3]) const { return solid.at(p[0], p[1], p[2]) != 0; }
     // The share of the way from the inside end a to the outside end b of an
@@ -420,9 +486,15 @@ struct surfacefield {
             at[centreref + k] = {float(sum[0] / l.n), float(sum[1] / l.n), float(sum[2] / l.n)};
         }
         out.count = cell.ntriangles;
-        for (int t = 0; t < cell.ntriangles; t++)
+        for (int t = 0; t < cell.ntriangles; t++) {
+            vec3* v = out.corners[t];
             for (int m = 0; m < 3; m++)
-                out.corners[t][m] = at[cell.triangles[t][m]];
+                v[m] = at[cell.triangles[t][m]];
+            out.lo[t] = {std::min({v[0].x, v[1].x, v[2].x}), std::min({v[0].y, v[1].y, v[2].y}),
+                         std::min({v[0].z, v[1].z, v[2].z})};
+            out.hi[t] = {std::max({v[0].x, v[1].x, v[2].x}), std::max({v[0].y, v[1].y, v[2].y}),
+                         std::max({v[0].z, v[1].z, v[2].z})};
+        }
     }
 };
 
@@ -452,10 +524,9 @@ std::vector<celloffset> celloffsets() {
 const std::vector<celloffset> bygap = celloffsets();
 
 // The triangles of the cells a thread looked at last, by cell: the points of
-// a row, and of the rows beside it, look at the same cells. An entry holds
-// for the slab it was made in.
+// a tile look at the same cells. An entry holds for the slab it was made in.
 struct cellcache {
-    static constexpr size_t slots = 1024;
+    static constexpr size_t slots = 16 * 16 * 16;
     struct entry {
         uint64_t slab = 0, cell = 0;
         celltriangles triangles;
@@ -467,7 +538,9 @@ struct cellcache {
         const uint64_t cell =
             (uint64_t(c[2]) * uint64_t(g.n[0] + 1) + uint64_t(c[0])) * uint64_t(g.n[1] + 1) +
             uint64_t(c[1]);
-        entry& e = entries[(uint64_t(c[1]) + 37 * uint64_t(c[0]) + 101 * uint64_t(c[2])) % slots];
+        // A slot of its own for every cell within a tile's reach (13 rows,
+        // 13 planes) of 6 points along j.
+        entry& e = entries[size_t((c[1] & 15) << 8 | (c[0] & 15) << 4 | (c[2] & 15))];
         if (e.slab != slab || e.cell != cell) {
             s.trianglesof(c, e.triangles);
             e.slab = slab, e.cell = cell;
@@ -481,6 +554,13 @@ struct cellcache {
 // until no cell is nearer than the nearest triangle found.
 float nearestsquared(const surfacefield& s, uint64_t slab, const int p[3]) {
     thread_local cellcache cache;
+    const int* n = s.field.g.n;
+    const pointplanes<uint8_t>& crossed = s.crossed;
+    // Every cell within reach is in the grid but near its faces.
+    bool inner = true;
+    for (int a = 0; a < 3; a++)
+        inner = inner && p[a] >= 3 && p[a] + 3 <= n[a];
+    const uint8_t* here = crossed.values.data() + crossed.index(p[0], p[1], p[2]);
     float best = INFINITY;
     for (const celloffset& o : bygap) {
         if (float(o.gap) >= best) break;
@@ -488,13 +568,16 @@ float nearestsquared(const surfacefield& s, uint64_t slab, const int p[3]) {
         bool ingrid = true;
         for (int a = 0; a < 3; a++) {
             c[a] = p[a] + o.offset[a];
-            ingrid = ingrid && c[a] >= 0 && c[a] < s.field.g.n[a];
+            ingrid = ingrid && c[a] >= 0 && c[a] < n[a];
         }
-        if (!ingrid) continue;
+        const ptrdiff_t step = ptrdiff_t(o.offset[2]) * ptrdiff_t(crossed.area) +
+                               ptrdiff_t(o.offset[0]) * ptrdiff_t(crossed.stride) + o.offset[1];
+        if (!(inner || ingrid) || !here[step]) continue;
         const celltriangles& t = cache.of(s, slab, c);
         const vec3 at = {float(-o.offset[0]), float(-o.offset[1]), float(-o.offset[2])};
         for (int k = 0; k < t.count; k++)
-            best = std::min(best, trianglesquared(at, t.corners[k]));
+            if (boxsquared(at, t.lo[k], t.hi[k]) < best)
+                best = std::min(best, trianglesquared(at, t.corners[k]));
     }
     return best;
 }
@@ -512,14 +595,14 @@ std::atomic<uint64_t> slabs{0};
 
 // The points of planes lo .. hi - 1 beside the surface.
 void besidepoints(const surfacefield& s, band& b, int lo, int hi, uint64_t slab) {
-    b.steps.eachrow([&](int i, int k) {
-        if (k < lo || k >= hi) return;
-        besidechange(s.solid, i, k, 1, true, [&](int j) {
+    intiles(
+        s.field.g, lo, hi,
+        [&](int i, int k, auto found) { besidechange(s.solid, i, k, 1, true, found); },
+        [&](int i, int j, int k) {
             const int p[3] = {i, j, k};
             const size_t at = b.steps.index(i, j, k);
             b.steps.values[at] = besidebit, b.squared.values[at] = nearestsquared(s, slab, p);
         });
-    });
 }
 
 // The points of planes lo .. hi - 1 one step from those with the bits of
@@ -528,20 +611,23 @@ void besidepoints(const surfacefield& s, band& b, int lo, int hi, uint64_t slab)
 // which no other point reads.
 void stepfrom(const surfacefield& s, band& b, int lo, int hi, uint8_t from, uint8_t bit,
               uint64_t slab) {
-    const int* n = s.field.g.n;
-    b.steps.eachrow([&](int i, int k) {
-        if (k < lo || k >= hi) return;
-        besidechange(b.steps, i, k, from, false, [&](int j) {
+    intiles(
+        s.field.g, lo, hi,
+        [&](int i, int k, auto found) {
+            besidechange(b.steps, i, k, from, false, [&](int j) {
+                if (b.steps.at(i, j, k) == 0) found(j);
+            });
+        },
+        [&](int i, int j, int k) {
             const int p[3] = {i, j, k};
-            if (b.steps.at(i, j, k) == 0)
-                b.squared.values[b.steps.index(i, j, k)] = nearestsquared(s, slab, p);
+            b.squared.values[b.steps.index(i, j, k)] = nearestsquared(s, slab, p);
         });
-    });
+    const int n1 = s.field.g.n[1];
     b.steps.eachrow([&](int i, int k) {
         if (k < lo || k >= hi) return;
         uint8_t* row = b.steps.row(i, k);
         const float* d = b.squared.row(i, k);
-        for (int j = 0; j <= n[1]; j++)
+        for (int j = 0; j <= n1; j++)
             if (row[j] == 0 && d[j] > 0) row[j] = bit;
     });
 }
@@ -714,7 +800,8 @@ void makevolume(const samplegrid& g, const volumeoptions& o, vdbwriter& w,
         } else {
             field.sample(lo - margin, hi + margin);
             const pointplanes<uint8_t> solid = solidof(field, lo - margin, hi + margin);
-            const band b = bandof({field, solid}, lo, hi);
+            const pointplanes<uint8_t> crossed = crossedof(solid, g, lo - margin, hi + margin);
+            const band b = bandof({field, solid, crossed}, lo, hi);
             const levelbuilder l{solid, b, g, o, stepof(g), bg, w};
             eachblock(g, z0, z1, [&](const int* bl, int part) { l.block(bl, part); });
         }
