@@ -244,12 +244,11 @@ struct fogbuilder {
 // edge where the estimate crosses zero between its ends, or a loop's
 // centre), in grid steps. Its sign is the escape rule's at every grid point:
 // the surface lies strictly between the points of every edge it crosses.
-// The band is worked out in three steps from the points beside the surface
-// (a neighbour across it): their distance from the triangles of the eight
-// cells around them, which hold the nearest (the surface crosses one of
-// their edges, under a step away); then the points one step further and two
-// steps further, each from the triangles nearest to its 26 neighbours of
-// the steps before, as OpenVDB's own mesh to level set conversion does.
+// The band is found in three steps from the points beside the surface (a
+// neighbour across it): they, the points a step from them, then two steps.
+// Each point's distance is to its nearest triangle, exactly: of the cells
+// within reach (the nearest lies under three steps away), taken nearest
+// first until no cell left is nearer than the nearest triangle found.
 
 // Per point of the padded grid (0 .. n on each axis) on planes first ..
 // first + count - 1, x slowest in a plane: rows of n[1] + 1 points, each
@@ -318,22 +317,26 @@ pointplanes<uint8_t> solidof(const fieldplanes& f, int lo, int hi) {
     return s;
 }
 
-// The cells of planes lo .. hi - 1 (by their lower corner) that the surface
-// crosses: their corners, in solid, not all on one side.
-pointplanes<uint8_t> crossedof(const pointplanes<uint8_t>& solid, const samplegrid& g, int lo,
-                               int hi) {
+// The case of each cell of planes lo .. hi - 1, by its lower corner: bit q
+// set where its corner q is in the solid, as the cell triangulation numbers
+// them (its x offset in bit 0, y in bit 1, z in bit 2); the surface crosses
+// the cells of every case but 0 and 255.
+pointplanes<uint8_t> casesof(const pointplanes<uint8_t>& solid, const samplegrid& g, int lo,
+                             int hi) {
     pointplanes<uint8_t> c(g, lo, std::min(hi, solid.first + solid.count - 1));
     const int n1 = g.n[1];
     c.eachrow([&](int i, int k) {
         if (i == g.n[0] || k == g.n[2]) return;
+        // The rows of corners 0, 1, 4 and 5; corners 2, 3, 6 and 7 are the
+        // next point of each.
         const uint8_t* corners[4] = {solid.row(i, k), solid.row(i + 1, k), solid.row(i, k + 1),
                                      solid.row(i + 1, k + 1)};
+        const int bit[4] = {0, 1, 4, 5};
         uint8_t* out = c.row(i, k);
         for (int j = 0; j < n1; j += 8) {
-            const uint64_t w = eightat(corners[0] + j);
-            uint64_t x = 0;
-            for (const uint8_t* r : corners)
-                x |= (eightat(r + j) ^ w) | (eightat(r + j + 1) ^ w);
+            uint64_t x = 0; // each byte's flags are 0 or 1: no byte carries into the next
+            for (int r = 0; r < 4; r++)
+                x |= eightat(corners[r] + j) << bit[r] | eightat(corners[r] + j + 1) << (bit[r] + 2);
             if (j + 8 <= n1) {
                 std::memcpy(out + j, &x, sizeof x);
                 continue;
@@ -344,6 +347,7 @@ pointplanes<uint8_t> crossedof(const pointplanes<uint8_t>& solid, const samplegr
     });
     return c;
 }
+
 
 // What the band's steps mark, a bit each: the points beside the surface,
 // one step from them and two steps.
@@ -398,32 +402,59 @@ float segmentsquared(vec3 p, vec3 a, vec3 b) {
     return dot(d, d);
 }
 
-// The squared distance from p to the triangle abc, which may be degenerate:
-// to its plane where p lies over it, else to its nearest edge.
-float trianglesquared(vec3 p, const vec3 t[3]) {
-    const vec3 normal = cross(t[1] - t[0], t[2] - t[0]);
-    const float area = dot(normal, normal);
-    if (area > 0) {
-        bool over = true;
-        for (int e = 0; e < 3; e++)
-            over = over && dot(cross(t[(e + 1) % 3] - t[e], p - t[e]), normal) >= 0;
-        if (over) {
-            const float h = dot(p - t[0], normal);
-            return h * h / area;
-        }
-    }
-    return std::min({segmentsquared(p, t[0], t[1]), segmentsquared(p, t[1], t[2]),
-                     segmentsquared(p, t[2], t[0])});
+// A triangle as a point's distance to it is worked out: its corners, its
+// normal (their edges' cross product) and the inverse of that's square,
+// 0 where the triangle is degenerate, and the box around it.
+struct triangle {
+    vec3 a, b, c, normal;
+    float inverse;
+    vec3 lo, hi;
+};
+
+triangle triangleof(vec3 a, vec3 b, vec3 c) {
+    triangle t{a, b, c, cross(b - a, c - a), 0, {}, {}};
+    const float area = dot(t.normal, t.normal);
+    if (area > 0) t.inverse = 1 / area;
+    t.lo = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
+    t.hi = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
+    return t;
 }
 
-// The triangles of one cell, their corners in grid steps from the cell's
-// lower corner, and the box around each, which lets a point pass over those
-// farther than the nearest it has found.
-struct celltriangles {
-    int count;
-    vec3 corners[maxtriangles][3];
-    vec3 lo[maxtriangles], hi[maxtriangles];
-};
+vec3 along(vec3 a, vec3 d, float t) {
+    return {a.x + t * d.x, a.y + t * d.y, a.z + t * d.z};
+}
+
+// The squared distance from p to triangle t: to its nearest point, found by
+// the region of the triangle's plane that p projects into (its inside, an
+// edge's or a corner's); to its nearest edge where it is degenerate.
+float trianglesquared(vec3 p, const triangle& t) {
+    if (t.inverse == 0)
+        return std::min({segmentsquared(p, t.a, t.b), segmentsquared(p, t.b, t.c),
+                         segmentsquared(p, t.c, t.a)});
+    const vec3 ab = t.b - t.a, ac = t.c - t.a, ap = p - t.a, bp = p - t.b, cp = p - t.c;
+    const float d1 = dot(ab, ap), d2 = dot(ac, ap), d3 = dot(ab, bp), d4 = dot(ac, bp);
+    const float d5 = dot(ab, cp), d6 = dot(ac, cp);
+    const float va = d3 * d6 - d5 * d4, vb = d5 * d2 - d1 * d6, vc = d1 * d4 - d3 * d2;
+    vec3 q;
+    if (d1 <= 0 && d2 <= 0)
+        q = t.a;
+    else if (d3 >= 0 && d4 <= d3)
+        q = t.b;
+    else if (d6 >= 0 && d5 <= d6)
+        q = t.c;
+    else if (vc <= 0 && d1 >= 0 && d3 <= 0)
+        q = along(t.a, ab, d1 / (d1 - d3));
+    else if (vb <= 0 && d2 >= 0 && d6 <= 0)
+        q = along(t.a, ac, d2 / (d2 - d6));
+    else if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0)
+        q = along(t.b, t.c - t.b, (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    else {
+        const float h = dot(ap, t.normal);
+        return h * h * t.inverse;
+    }
+    const vec3 d = p - q;
+    return dot(d, d);
+}
 
 // The squared distance from p to the box lo .. hi: no more than to anything
 // inside it.
@@ -434,45 +465,58 @@ float boxsquared(vec3 p, vec3 lo, vec3 hi) {
     return x * x + y * y + z * z;
 }
 
+// A bound below the squared distance from p to triangle t, which lets a
+// point pass over those farther than the nearest it has found: the
+// distance to the box around it, or to its plane.
+float boundsquared(vec3 p, const triangle& t) {
+    const float h = dot(p - t.a, t.normal);
+    return std::max(boxsquared(p, t.lo, t.hi), h * h * t.inverse);
+}
+
+// The triangles of one cell, their corners in grid steps from the cell's
+// lower corner.
+struct celltriangles {
+    int count;
+    triangle t[maxtriangles];
+};
+
 // What the level set's surface is made from: the solid and the field.
 struct surfacefield {
     const fieldplanes& field;
     const pointplanes<uint8_t>& solid;
-    const pointplanes<uint8_t>& crossed; // the cells, by lower corner
+    const pointplanes<uint8_t>& cases; // of the cells, by lower corner
 
-    bool inside(const int p[3]) const { return solid.at(p[0], p[1], p[2]) != 0; }
-    // The share of the way from the inside end a to the outside end b of an
-    // edge at which its vertex lies, as the mesher puts it.
-    double crossing(const int a[3], const int b[3]) const {
+    // The estimates at the corners of the cell whose lower corner is c, as
+    // the cell triangulation numbers them; 0 on the padding, which has none.
+    void estimates(const int c[3], double at[8]) const {
         const samplegrid& g = field.g;
-        const bool sampled = b[0] > 0 && b[1] > 0 && b[2] > 0 && b[0] < g.n[0] && b[1] < g.n[1] &&
-                             b[2] < g.n[2];
-        if (!sampled) return 0.5; // the padding, which has no estimate
-        const double din = field.distance[field.row(a[0], a[2]) + size_t(a[1] - 1)];
-        const double dout = field.distance[field.row(b[0], b[2]) + size_t(b[1] - 1)];
-        return std::min(std::max(din / (din + dout), edgemargin), 1 - edgemargin);
-    }
-    // The triangles of the cell whose lower corner is c; none where the
-    // surface does not cross it.
-    void trianglesof(const int c[3], celltriangles& out) const {
-        int corner[8][3], kase = 0;
         for (int q = 0; q < 8; q++) {
-            corner[q][0] = c[0] + (q & 1), corner[q][1] = c[1] + (q >> 1 & 1),
-            corner[q][2] = c[2] + (q >> 2 & 1);
-            kase |= int(inside(corner[q])) << q;
+            const int i = c[0] + (q & 1), j = c[1] + (q >> 1 & 1), k = c[2] + (q >> 2 & 1);
+            const bool sampled = i > 0 && j > 0 && k > 0 && i < g.n[0] && j < g.n[1] && k < g.n[2];
+            at[q] = sampled ? field.distance[field.row(i, k) + size_t(j - 1)] : 0;
         }
-        out.count = 0;
-        if (kase == 0 || kase == 255) return;
+    }
+    // The triangles of the cell whose lower corner is c, which the surface
+    // crosses. A vertex lies on its edge where the mesher puts it: where the
+    // estimate, negative inside, crosses zero between the edge's ends, or
+    // halfway where the outside end is on the padding.
+    void trianglesof(const int c[3], celltriangles& out) const {
+        const int kase = cases.at(c[0], c[1], c[2]);
+        double d[8];
+        estimates(c, d);
         const cellcase& cell = cells[kase];
         vec3 at[centreref + maxloops];
         for (int e = 0; e < 12; e++) {
             const int a = edgecorners[e][0], b = edgecorners[e][1];
             if ((kase >> a & 1) == (kase >> b & 1)) continue;
             const int in = (kase >> a & 1) ? a : b, outside = in == a ? b : a;
-            const double t = crossing(corner[in], corner[outside]);
+            const double t =
+                d[outside] == 0
+                    ? 0.5
+                    : std::min(std::max(d[in] / (d[in] + d[outside]), edgemargin), 1 - edgemargin);
             float v[3];
             for (int x = 0; x < 3; x++) {
-                const int from = corner[in][x] - c[x], to = corner[outside][x] - c[x];
+                const int from = in >> x & 1, to = outside >> x & 1;
                 v[x] = float(from + t * (to - from));
             }
             at[e] = {v[0], v[1], v[2]};
@@ -487,46 +531,48 @@ struct surfacefield {
         }
         out.count = cell.ntriangles;
         for (int t = 0; t < cell.ntriangles; t++) {
-            vec3* v = out.corners[t];
-            for (int m = 0; m < 3; m++)
-                v[m] = at[cell.triangles[t][m]];
-            out.lo[t] = {std::min({v[0].x, v[1].x, v[2].x}), std::min({v[0].y, v[1].y, v[2].y}),
-                         std::min({v[0].z, v[1].z, v[2].z})};
-            out.hi[t] = {std::max({v[0].x, v[1].x, v[2].x}), std::max({v[0].y, v[1].y, v[2].y}),
-                         std::max({v[0].z, v[1].z, v[2].z})};
+            const uint8_t* v = cell.triangles[t];
+            out.t[t] = triangleof(at[v[0]], at[v[1]], at[v[2]]);
         }
     }
 };
 
 // The cells whose triangles may hold a point's nearest: those with their
-// lower corner at -3 .. 2 steps from it on each axis, in the order of the
-// gap between the point and the cell, squared (0 for the eight around it),
-// so that a search may stop at the first whose gap is no nearer than the
-// nearest triangle found.
-struct celloffset {
-    int offset[3], gap;
+// lower corner at -3 .. 2 steps from it on each axis, as bits of four words,
+// each of nine groups of six bits: group (x + 3) * 6 + z + 3 has a bit for
+// each y, y + 3. A cell's gap from the point, squared (0 for the eight
+// around it), is a bound below the distance to its triangles: a search
+// takes the cells by their gap and stops at the first gap no nearer than
+// the nearest triangle found.
+struct reach {
+    uint64_t words[4];
 };
+constexpr int reachside = 6, mostgap = 12;
 
-std::vector<celloffset> celloffsets() {
-    std::vector<celloffset> all;
-    for (int x = -3; x <= 2; x++)
-        for (int y = -3; y <= 2; y++)
-            for (int z = -3; z <= 2; z++) {
-                int gap = 0;
-                for (int o : {x, y, z})
-                    gap += o >= 0 ? o * o : (o + 1) * (o + 1);
-                all.push_back({{x, y, z}, gap});
-            }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const celloffset& a, const celloffset& b) { return a.gap < b.gap; });
-    return all;
+// The gap from a point to a cell at offset o along one axis.
+int gapalong(int o) {
+    return o >= 0 ? o : -o - 1;
 }
-const std::vector<celloffset> bygap = celloffsets();
+
+// The cells within reach at each gap.
+std::array<reach, mostgap + 1> shellsofgap() {
+    std::array<reach, mostgap + 1> shells{};
+    for (int x = -3; x <= 2; x++)
+        for (int z = -3; z <= 2; z++)
+            for (int y = -3; y <= 2; y++) {
+                const int gap = gapalong(x) * gapalong(x) + gapalong(y) * gapalong(y) +
+                                gapalong(z) * gapalong(z);
+                const int group = (x + 3) * reachside + z + 3;
+                shells[size_t(gap)].words[group / 9] |= uint64_t(1) << (group % 9 * 6 + y + 3);
+            }
+    return shells;
+}
+const std::array<reach, mostgap + 1> shells = shellsofgap();
 
 // The triangles of the cells a thread looked at last, by cell: the points of
 // a tile look at the same cells. An entry holds for the slab it was made in.
 struct cellcache {
-    static constexpr size_t slots = 16 * 16 * 16;
+    static constexpr size_t slots = 8 * 16 * 16;
     struct entry {
         uint64_t slab = 0, cell = 0;
         celltriangles triangles;
@@ -540,7 +586,7 @@ struct cellcache {
             uint64_t(c[1]);
         // A slot of its own for every cell within a tile's reach (13 rows,
         // 13 planes) of 6 points along j.
-        entry& e = entries[size_t((c[1] & 15) << 8 | (c[0] & 15) << 4 | (c[2] & 15))];
+        entry& e = entries[size_t((c[1] & 7) << 8 | (c[0] & 15) << 4 | (c[2] & 15))];
         if (e.slab != slab || e.cell != cell) {
             s.trianglesof(c, e.triangles);
             e.slab = slab, e.cell = cell;
@@ -552,33 +598,50 @@ struct cellcache {
 // The squared distance from point p, in grid steps, to its nearest
 // triangle: the nearest of the cells within reach, looked at nearest first
 // until no cell is nearer than the nearest triangle found.
+// The cells within reach of point p that the surface crosses.
+reach crossedwithin(const pointplanes<uint8_t>& cases, const int p[3]) {
+    const int* n = cases.n;
+    reach r{};
+    for (int x = -3; x <= 2; x++)
+        for (int z = -3; z <= 2; z++) {
+            const int i = p[0] + x, k = p[2] + z;
+            if (i < 0 || i >= n[0] || k >= n[2] || !cases.has(k)) continue;
+            const uint8_t* row = cases.row(i, k);
+            uint64_t six = 0; // the cases of cells j - 3 .. j + 2, a byte each
+            if (p[1] >= 2) {
+                six = eightat(row + p[1] - 3) & 0xffffffffffff;
+            } else {
+                for (int y = -3; y <= 2; y++)
+                    if (p[1] + y >= 0) six |= uint64_t(row[p[1] + y]) << (8 * (y + 3));
+            }
+            // Cells past the row's end have case 0, as the room beside it.
+            const uint64_t across = ~(zerobytes(six) | zerobytes(~six)) & everybyte & 0xffffffffffff;
+            const int group = (x + 3) * reachside + z + 3;
+            // Bit 0 of each byte, packed into the low six bits.
+            r.words[group / 9] |= ((across * 0x0102040810204080) >> 56) << (group % 9 * 6);
+        }
+    return r;
+}
+
+// The squared distance from point p, in grid steps, to its nearest
+// triangle: the nearest of those of the cells within reach, taken by their
+// gap until no cell is nearer than the nearest triangle found.
 float nearestsquared(const surfacefield& s, uint64_t slab, const int p[3]) {
     thread_local cellcache cache;
-    const int* n = s.field.g.n;
-    const pointplanes<uint8_t>& crossed = s.crossed;
-    // Every cell within reach is in the grid but near its faces.
-    bool inner = true;
-    for (int a = 0; a < 3; a++)
-        inner = inner && p[a] >= 3 && p[a] + 3 <= n[a];
-    const uint8_t* here = crossed.values.data() + crossed.index(p[0], p[1], p[2]);
+    const reach within = crossedwithin(s.cases, p);
     float best = INFINITY;
-    for (const celloffset& o : bygap) {
-        if (float(o.gap) >= best) break;
-        int c[3];
-        bool ingrid = true;
-        for (int a = 0; a < 3; a++) {
-            c[a] = p[a] + o.offset[a];
-            ingrid = ingrid && c[a] >= 0 && c[a] < n[a];
-        }
-        const ptrdiff_t step = ptrdiff_t(o.offset[2]) * ptrdiff_t(crossed.area) +
-                               ptrdiff_t(o.offset[0]) * ptrdiff_t(crossed.stride) + o.offset[1];
-        if (!(inner || ingrid) || !here[step]) continue;
-        const celltriangles& t = cache.of(s, slab, c);
-        const vec3 at = {float(-o.offset[0]), float(-o.offset[1]), float(-o.offset[2])};
-        for (int k = 0; k < t.count; k++)
-            if (boxsquared(at, t.lo[k], t.hi[k]) < best)
-                best = std::min(best, trianglesquared(at, t.corners[k]));
-    }
+    for (int gap = 0; gap <= mostgap && float(gap) < best; gap++)
+        for (int w = 0; w < 4; w++)
+            for (uint64_t m = within.words[w] & shells[size_t(gap)].words[w]; m != 0; m &= m - 1) {
+                const int bit = __builtin_ctzll(m), group = w * 9 + bit / 6;
+                const int offset[3] = {group / reachside - 3, bit % 6 - 3, group % reachside - 3};
+                const int c[3] = {p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]};
+                const celltriangles& t = cache.of(s, slab, c);
+                const vec3 at = {float(-offset[0]), float(-offset[1]), float(-offset[2])};
+                for (int k = 0; k < t.count; k++)
+                    if (boundsquared(at, t.t[k]) < best)
+                        best = std::min(best, trianglesquared(at, t.t[k]));
+            }
     return best;
 }
 
@@ -589,6 +652,8 @@ struct band {
     pointplanes<float> squared;
     band(const samplegrid& g, int lo, int hi) : steps(g, lo, hi), squared(g, lo, hi) {}
 };
+
+constexpr double cellcachebytes = sizeof(cellcache::entry) * cellcache::slots;
 
 // Each slab's band its own number, which the threads' caches know it by.
 std::atomic<uint64_t> slabs{0};
@@ -774,10 +839,13 @@ double volumebytes(const samplegrid& g, const volumeoptions& o, int layers) {
     const int planes = side * layers;
     if (isfog(o)) return programbytes + writer + planes * area;
     // Each point's escape and estimate on the slab's planes and its margins,
-    // their solid flags, and the band's steps, distances and nearest
-    // triangles on the slab's planes and halfwidth - 1 each side.
-    return programbytes + writer + (planes + 2 * margin) * (area * 5 + padded) +
-           (planes + 2 * (halfwidth - 1)) * padded * (1 + 4 + 2);
+    // their solid flags and cells' cases, the band's steps and distances on
+    // the slab's planes and halfwidth - 1 each side, and each thread's
+    // cells and tile of points.
+    const double tile = 64.0 * (g.n[1] + 1) * 12;
+    return programbytes + writer + (planes + 2 * margin) * (area * 5 + 2 * padded) +
+           (planes + 2 * (halfwidth - 1)) * padded * (1 + 4) +
+           samplingthreadcount() * (cellcachebytes + tile);
 }
 
 bool volumefits(const samplegrid& g, const volumeoptions& o) {
@@ -800,8 +868,8 @@ void makevolume(const samplegrid& g, const volumeoptions& o, vdbwriter& w,
         } else {
             field.sample(lo - margin, hi + margin);
             const pointplanes<uint8_t> solid = solidof(field, lo - margin, hi + margin);
-            const pointplanes<uint8_t> crossed = crossedof(solid, g, lo - margin, hi + margin);
-            const band b = bandof({field, solid, crossed}, lo, hi);
+            const pointplanes<uint8_t> cases = casesof(solid, g, lo - margin, hi + margin);
+            const band b = bandof({field, solid, cases}, lo, hi);
             const levelbuilder l{solid, b, g, o, stepof(g), bg, w};
             eachblock(g, z0, z1, [&](const int* bl, int part) { l.block(bl, part); });
         }
