@@ -99,16 +99,27 @@ bool framefits(const samplegrid& g, const volumeframe& f) {
     return voxelproduct(g, f) >= leastproduct;
 }
 
-// The level set's voxels: all the same size, to within what OpenVDB's
-// readers take as uniform, and of a size whose distance estimate float
-// holds.
-constexpr double uniformvoxels = 0x1p-40;
+// The level set's voxels: all the same size, and of a size whose distance
+// estimate float holds.
 constexpr double leastlevelvoxel = 1e-30, mostlevelvoxel = 1e30;
 
+// How far the voxel of axis a may be from its size as given: the bounds'
+// own precision (a unit in their last place each) over the grid, and a
+// little of its rounding. A zoomed region's bounds, near 1 apart from
+// each other by 1e-12, are precise to about 1e-4 of the width.
+double slackof(const samplegrid& g, int a) {
+    const auto ulp = [](double x) { return std::nextafter(std::fabs(x), INFINITY) - std::fabs(x); };
+    return (ulp(g.lo[a]) + ulp(g.hi[a])) / g.n[a] + 0x1p-40 * std::fabs(voxelof(g, a));
+}
+
+// Whether the voxels are the same size on every axis, to within the
+// precision the bounds give them.
 bool uniform(const samplegrid& g) {
-    const double v[3] = {std::fabs(voxelof(g, 0)), std::fabs(voxelof(g, 1)),
-                         std::fabs(voxelof(g, 2))};
-    return *std::max_element(v, v + 3) - *std::min_element(v, v + 3) <= uniformvoxels * v[0];
+    for (int a = 1; a < 3; a++)
+        if (std::fabs(std::fabs(voxelof(g, a)) - std::fabs(voxelof(g, 0))) >
+            slackof(g, a) + slackof(g, 0))
+            return false;
+    return true;
 }
 
 // World units a grid step of the level set.
@@ -816,11 +827,15 @@ std::vector<vdbgrid> volumegrids(const samplegrid& g, const volumeoptions& o) {
     return grids;
 }
 
-vdbmap volumemap(const samplegrid& g) {
+vdbmap volumemap(const samplegrid& g, const volumeoptions& o) {
     const volumeframe f = volumeframeof(g);
     vdbmap m{};
     for (int a = 0; a < 3; a++) {
-        m.scale[a] = worldvoxel(g, f, a);
+        // The level set's distances take its voxels as cubes: x's size on
+        // every axis, which differs from each axis's own by less than the
+        // bounds' precision.
+        m.scale[a] = isfog(o) ? worldvoxel(g, f, a)
+                              : std::copysign(std::fabs(worldvoxel(g, f, 0)), voxelof(g, a));
         m.translation[a] = std::ldexp(g.lo[a] - f.origin[a], f.exponent);
     }
     return m;

@@ -23,8 +23,9 @@ struct volumeoptions {
 };
 
 // Why a volume of g cannot be made as o asks, or nothing: a level set takes
-// voxels of the same size on every axis, of 1e-30 to 1e30; and no reader
-// takes a map of voxels too unequal for any frame.
+// voxels of the same size on every axis (to within the precision of the
+// bounds), of 1e-30 to 1e30; and no reader takes a map of voxels too
+// unequal for any frame.
 std::string volumerefusal(const samplegrid& g, const volumeoptions& o);
 
 // The grids, in the order the file holds them. The fog: density (1 where the
@@ -53,8 +54,10 @@ struct volumeframe {
 volumeframe volumeframeof(const samplegrid& g);
 
 // Index space to world space: voxel size (max - min) / n and translation
-// min on each axis, in the frame.
-vdbmap volumemap(const samplegrid& g);
+// min on each axis, in the frame; a level set's voxels are cubes, x's size
+// on every axis (the axes' own differ by less than their bounds'
+// precision).
+vdbmap volumemap(const samplegrid& g, const volumeoptions& o);
 
 // The extent of index space, n on each axis.
 void volumeextent(const samplegrid& g, int extent[3]);
