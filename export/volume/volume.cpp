@@ -127,15 +127,19 @@ double stepof(const samplegrid& g) {
     return std::fabs(worldvoxel(g, volumeframeof(g), 0));
 }
 
-// The level set's background: the band's half width, at least halfwidth
-// voxels as the readers work it out from the value saved, a float or with
-// half a half float.
+// The level set's background: the band's half width, the least value saved
+// (a float, or with half a half float) that readers, dividing it by the
+// voxel, find at least halfwidth voxels.
 float backgroundof(const samplegrid& g, bool half) {
     const double step = stepof(g);
     const auto saved = [&](float v) { return half ? vdbhalf(v) : v; };
     float bg = saved(float(halfwidth * step));
-    while (double(bg) / step < halfwidth)
-        bg = half ? saved(bg * (1 + 0x1p-10f)) : std::nextafter(bg, INFINITY);
+    while (double(bg) / step < halfwidth) {
+        float up = bg; // up to the next value saved
+        while (saved(up) <= bg)
+            up = std::nextafter(up, INFINITY);
+        bg = saved(up);
+    }
     return bg;
 }
 
