@@ -118,8 +118,9 @@ void expectmade(findings& f, const region& r, const std::string& grid, bool cube
     // Every grid point's place maps back to its index, rounded; exactly
     // where the voxel size is exact.
     EXPECT_EQ(f[grid + ".index_nearest_wrong"], "0");
-    const bool exact = !cubes && fr.exponent == 0 &&
-                       std::all_of(r.n.begin(), r.n.end(), [](int n) { return (n & (n - 1)) == 0; });
+    const bool exact = !cubes && fr.exponent == 0 && std::all_of(r.n.begin(), r.n.end(), [](int n) {
+        return (n & (n - 1)) == 0;
+    });
     if (exact) {
         EXPECT_EQ(f[grid + ".world_inexact"], "0");
     }
@@ -406,8 +407,9 @@ TEST_P(LevelSet, ADistanceSignedByTheEscapeRule) {
     for (int a = 0; a < 3; a++)
         farthest = std::max({farthest, std::fabs(c.r.lo[size_t(a)]), std::fabs(c.r.hi[size_t(a)])});
     const float far = float(farthest);
-    const double precision = 2 * std::ldexp(std::nextafter(far, INFINITY) - far, fr.exponent) / step +
-                             (half ? 3 * 0x1p-11 : 0);
+    const double precision =
+        2 * std::ldexp(std::nextafter(far, INFINITY) - far, fr.exponent) / step +
+        (half ? 3 * 0x1p-11 : 0);
     EXPECT_LT(std::stod(f["mesh.distance_error"]), 1e-4 + precision);
     EXPECT_EQ(f["mesh.closed"], "true");
     EXPECT_LT(std::stod(f["mesh.farthest_from_volume"]), step);
@@ -482,7 +484,8 @@ TEST_F(Volume, BlenderOpensZoomedVolumes) {
         args options = boundsof(zoomed(w, 16));
         options.insert(options.end(), {"--surface", "8", "-o", "ls.vdb"});
         ASSERT_EQ(run(options).end.status, 0);
-        blendersaid level = blender(work, {"ls.vdb", "--mesh", "surface", (root / "ls.ply").string()});
+        blendersaid level =
+            blender(work, {"ls.vdb", "--mesh", "surface", (root / "ls.ply").string()});
         EXPECT_EQ(level.grids, std::vector<std::string>{"surface FLOAT 1"});
         EXPECT_GT(std::stol(level.values["triangles"]), 100);
         EXPECT_EQ(level.values["open_edges"], "0");

@@ -42,11 +42,12 @@ void sample(const request& r, const samplegrid& g, vdbwriter& w, progress& shown
 void write(const request& r, const samplegrid& g, vdbwriter& w, progress& shown) {
     shown.phase("writing", outputname());
     uint64_t leaves = 0;
-    w.write(outputfd(), filemeta(r, g), volumemap(g, volumeof(r)), [&](uint64_t done, uint64_t all) {
-        shown.update(text(100 * done / std::max<uint64_t>(all, 1)) + "% of " +
-                     grouped((long long)all) + " leaves written");
-        leaves = all;
-    });
+    w.write(outputfd(), filemeta(r, g), volumemap(g, volumeof(r)),
+            [&](uint64_t done, uint64_t all) {
+                shown.update(text(100 * done / std::max<uint64_t>(all, 1)) + "% of " +
+                             grouped((long long)all) + " leaves written");
+                leaves = all;
+            });
     commitoutput();
     closesidefile();
     shown.done("wrote " + grouped((long long)leaves) + " leaves to " + outputname());

@@ -60,7 +60,6 @@ void setbit(uint64_t* mask, int i) {
     mask[i >> 6] |= uint64_t(1) << (i & 63);
 }
 
-
 // ---- values through the active-mask scheme -----------------------------------
 
 // How the inactive values of a node are rebuilt when it is read, in
@@ -243,7 +242,8 @@ struct valuetype {
     const char* name;
     uint64_t treebytes, slotbytes, leafbytes;
 };
-constexpr valuetype valuetypes[] = {{1, "float", 1232 + 72, 8, 96}, {3, "vec3s", 1240 + 80, 16, 96}};
+constexpr valuetype valuetypes[] = {{1, "float", 1232 + 72, 8, 96},
+                                    {3, "vec3s", 1240 + 80, 16, 96}};
 
 const valuetype& valuetypeof(int width) {
     for (const valuetype& t : valuetypes)
@@ -457,7 +457,8 @@ struct vdbwriter::stats {
                 z |= row, y0 = std::min(y0, y), y1 = y;
             }
         const int from[3] = {8 * block[0] + x0, 8 * block[1] + y0, 8 * block[2] + __builtin_ctz(z)};
-        const int to[3] = {8 * block[0] + x1, 8 * block[1] + y1, 8 * block[2] + 31 - __builtin_clz(z)};
+        const int to[3] = {8 * block[0] + x1, 8 * block[1] + y1,
+                           8 * block[2] + 31 - __builtin_clz(z)};
         add(from, to, n);
     }
 };
@@ -615,7 +616,8 @@ vdbwriter::stats vdbwriter::statsof(size_t g, const shape& sh) const {
                 const uint64_t e = entries[g][at(b)];
                 leaves += (e & kindbits) == leafkind;
                 if ((e & kindbits) != tilekind || !tileactive(e)) continue;
-                const int from[3] = {8 * x, 8 * y, 8 * z}, to[3] = {8 * x + 7, 8 * y + 7, 8 * z + 7};
+                const int from[3] = {8 * x, 8 * y, 8 * z},
+                          to[3] = {8 * x + 7, 8 * y + 7, 8 * z + 7};
                 s.add(from, to, vdbleaf::voxels);
             }
     uint64_t uppers = 0, lowers = uint64_t(std::count(sh.set.begin(), sh.set.end(), 1));

@@ -351,7 +351,8 @@ pointplanes<uint8_t> casesof(const pointplanes<uint8_t>& solid, const samplegrid
         for (int j = 0; j < n1; j += 8) {
             uint64_t x = 0; // each byte's flags are 0 or 1: no byte carries into the next
             for (int r = 0; r < 4; r++)
-                x |= eightat(corners[r] + j) << bit[r] | eightat(corners[r] + j + 1) << (bit[r] + 2);
+                x |= eightat(corners[r] + j) << bit[r] | eightat(corners[r] + j + 1)
+                                                             << (bit[r] + 2);
             if (j + 8 <= n1) {
                 std::memcpy(out + j, &x, sizeof x);
                 continue;
@@ -362,7 +363,6 @@ pointplanes<uint8_t> casesof(const pointplanes<uint8_t>& solid, const samplegrid
     });
     return c;
 }
-
 
 // What the band's steps mark, a bit each: the points beside the surface,
 // one step from them and two steps.
@@ -630,7 +630,8 @@ reach crossedwithin(const pointplanes<uint8_t>& cases, const int p[3]) {
                     if (p[1] + y >= 0) six |= uint64_t(row[p[1] + y]) << (8 * (y + 3));
             }
             // Cells past the row's end have case 0, as the room beside it.
-            const uint64_t across = ~(zerobytes(six) | zerobytes(~six)) & everybyte & 0xffffffffffff;
+            const uint64_t across =
+                ~(zerobytes(six) | zerobytes(~six)) & everybyte & 0xffffffffffff;
             const int group = (x + 3) * reachside + z + 3;
             // Bit 0 of each byte, packed into the low six bits.
             r.words[group / 9] |= ((across * 0x0102040810204080) >> 56) << (group % 9 * 6);

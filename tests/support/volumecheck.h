@@ -81,7 +81,7 @@ inline findings readvolume(const fs::path& vdb, const fs::path& dir,
     const fs::path report = dir / "report";
     const launch::Owned out(open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     args a = {VOLUME_PYTHON, VOLUME_CHECK, vdb.string(), (dir / "expect.json").string(),
-              "--checker", OPENVDB_CHECK};
+              "--checker",   OPENVDB_CHECK};
     a.insert(a.end(), extra.begin(), extra.end());
     const launch::Ended end = launch::Process(command(a, dir, out.get(), 2)).wait();
     findings found;
