@@ -8,6 +8,7 @@
 #include "render/palette.h"
 #include "surface/cells.h"
 #include "surface/mesh.h"
+#include "vec3.h"
 
 #include <algorithm>
 #include <array>
@@ -394,26 +395,15 @@ void besidechange(const pointplanes<uint8_t>& p, int i, int k, uint8_t mask, boo
     }
 }
 
-// A point of 3 floats, in grid steps.
-struct vec3 {
-    float x, y, z;
-};
-vec3 operator-(vec3 a, vec3 b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-float dot(vec3 a, vec3 b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-vec3 cross(vec3 a, vec3 b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+// A place in grid steps.
+using place = vec3<float>;
 
 // The squared distance from p to the segment from a to b.
-float segmentsquared(vec3 p, vec3 a, vec3 b) {
-    const vec3 ab = b - a, ap = p - a;
+float segmentsquared(place p, place a, place b) {
+    const place ab = b - a, ap = p - a;
     const float length = dot(ab, ab);
     const float t = length > 0 ? std::clamp(dot(ap, ab) / length, 0.0f, 1.0f) : 0.0f;
-    const vec3 d = ap - vec3{t * ab.x, t * ab.y, t * ab.z};
+    const place d = ap - place{t * ab.x, t * ab.y, t * ab.z};
     return dot(d, d);
 }
 
@@ -421,12 +411,12 @@ float segmentsquared(vec3 p, vec3 a, vec3 b) {
 // normal (their edges' cross product) and the inverse of that's square,
 // 0 where the triangle is degenerate, and the box around it.
 struct triangle {
-    vec3 a, b, c, normal;
+    place a, b, c, normal;
     float inverse;
-    vec3 lo, hi;
+    place lo, hi;
 };
 
-triangle triangleof(vec3 a, vec3 b, vec3 c) {
+triangle triangleof(place a, place b, place c) {
     triangle t{a, b, c, cross(b - a, c - a), 0, {}, {}};
     const float area = dot(t.normal, t.normal);
     if (area > 0) t.inverse = 1 / area;
@@ -435,22 +425,22 @@ triangle triangleof(vec3 a, vec3 b, vec3 c) {
     return t;
 }
 
-vec3 along(vec3 a, vec3 d, float t) {
+place along(place a, place d, float t) {
     return {a.x + t * d.x, a.y + t * d.y, a.z + t * d.z};
 }
 
 // The squared distance from p to triangle t: to its nearest point, found by
 // the region of the triangle's plane that p projects into (its inside, an
 // edge's or a corner's); to its nearest edge where it is degenerate.
-float trianglesquared(vec3 p, const triangle& t) {
+float trianglesquared(place p, const triangle& t) {
     if (t.inverse == 0)
         return std::min({segmentsquared(p, t.a, t.b), segmentsquared(p, t.b, t.c),
                          segmentsquared(p, t.c, t.a)});
-    const vec3 ab = t.b - t.a, ac = t.c - t.a, ap = p - t.a, bp = p - t.b, cp = p - t.c;
+    const place ab = t.b - t.a, ac = t.c - t.a, ap = p - t.a, bp = p - t.b, cp = p - t.c;
     const float d1 = dot(ab, ap), d2 = dot(ac, ap), d3 = dot(ab, bp), d4 = dot(ac, bp);
     const float d5 = dot(ab, cp), d6 = dot(ac, cp);
     const float va = d3 * d6 - d5 * d4, vb = d5 * d2 - d1 * d6, vc = d1 * d4 - d3 * d2;
-    vec3 q;
+    place q;
     if (d1 <= 0 && d2 <= 0)
         q = t.a;
     else if (d3 >= 0 && d4 <= d3)
@@ -467,13 +457,13 @@ float trianglesquared(vec3 p, const triangle& t) {
         const float h = dot(ap, t.normal);
         return h * h * t.inverse;
     }
-    const vec3 d = p - q;
+    const place d = p - q;
     return dot(d, d);
 }
 
 // The squared distance from p to the box lo .. hi: no more than to anything
 // inside it.
-float boxsquared(vec3 p, vec3 lo, vec3 hi) {
+float boxsquared(place p, place lo, place hi) {
     const float x = std::max({lo.x - p.x, 0.0f, p.x - hi.x}),
                 y = std::max({lo.y - p.y, 0.0f, p.y - hi.y}),
                 z = std::max({lo.z - p.z, 0.0f, p.z - hi.z});
@@ -483,7 +473,7 @@ float boxsquared(vec3 p, vec3 lo, vec3 hi) {
 // A bound below the squared distance from p to triangle t, which lets a
 // point pass over those farther than the nearest it has found: the
 // distance to the box around it, or to its plane.
-float boundsquared(vec3 p, const triangle& t) {
+float boundsquared(place p, const triangle& t) {
     const float h = dot(p - t.a, t.normal);
     return std::max(boxsquared(p, t.lo, t.hi), h * h * t.inverse);
 }
@@ -520,7 +510,7 @@ struct surfacefield {
         double d[8];
         estimates(c, d);
         const cellcase& cell = cells[kase];
-        vec3 at[centreref + maxloops];
+        place at[centreref + maxloops];
         for (int e = 0; e < 12; e++) {
             const int a = edgecorners[e][0], b = edgecorners[e][1];
             if ((kase >> a & 1) == (kase >> b & 1)) continue;
@@ -653,7 +643,7 @@ float nearestsquared(const surfacefield& s, uint64_t slab, const int p[3]) {
                 const int offset[3] = {group / reachside - 3, bit % 6 - 3, group % reachside - 3};
                 const int c[3] = {p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]};
                 const celltriangles& t = cache.of(s, slab, c);
-                const vec3 at = {float(-offset[0]), float(-offset[1]), float(-offset[2])};
+                const place at = {float(-offset[0]), float(-offset[1]), float(-offset[2])};
                 for (int k = 0; k < t.count; k++)
                     if (boundsquared(at, t.t[k]) < best)
                         best = std::min(best, trianglesquared(at, t.t[k]));
