@@ -106,8 +106,8 @@ constexpr double leastlevelvoxel = 1e-30, mostlevelvoxel = 1e30;
 
 // How far the voxel of axis a may be from its size as given: the bounds'
 // own precision (a unit in their last place each) over the grid, and a
-// little of its rounding. A zoomed region's bounds, near 1 apart from
-// each other by 1e-12, are precise to about 1e-4 of the width.
+// little of its rounding. The bounds of a region 1e-12 wide near 2 are
+// themselves precise to about 1e-4 of its width.
 double slackof(const samplegrid& g, int a) {
     const auto ulp = [](double x) { return std::nextafter(std::fabs(x), INFINITY) - std::fabs(x); };
     return (ulp(g.lo[a]) + ulp(g.hi[a])) / g.n[a] + 0x1p-40 * std::fabs(voxelof(g, a));
