@@ -651,12 +651,16 @@ float nearestsquared(const surfacefield& s, uint64_t slab, const int p[3]) {
     return best;
 }
 
-// The band: each point's step (a bit of step, 0 outside it), and the
-// squared distance to its nearest triangle in grid steps.
+// The band: each point's step (a bit of step, 0 outside it) on the slab's
+// planes and halfwidth - 1 each side, the marks of the step being found,
+// and on the slab's planes the squared distance to each point's nearest
+// triangle, in grid steps.
 struct band {
-    pointplanes<uint8_t> steps;
+    pointplanes<uint8_t> steps, marks;
     pointplanes<float> squared;
-    band(const samplegrid& g, int lo, int hi) : steps(g, lo, hi), squared(g, lo, hi) {}
+    band(const samplegrid& g, int lo, int hi)
+        : steps(g, lo - (halfwidth - 1), hi + (halfwidth - 1)),
+          marks(g, lo - (halfwidth - 1), hi + (halfwidth - 1)), squared(g, lo, hi) {}
 };
 
 constexpr double cellcachebytes = sizeof(cellcache::entry) * cellcache::slots;
@@ -665,52 +669,61 @@ constexpr double cellcachebytes = sizeof(cellcache::entry) * cellcache::slots;
 std::atomic<uint64_t> slabs{0};
 
 // The points of planes lo .. hi - 1 beside the surface.
-void besidepoints(const surfacefield& s, band& b, int lo, int hi, uint64_t slab) {
-    intiles(
-        s.field.g, lo, hi,
-        [&](int i, int k, auto found) { besidechange(s.solid, i, k, 1, true, found); },
-        [&](int i, int j, int k) {
-            const int p[3] = {i, j, k};
-            const size_t at = b.steps.index(i, j, k);
-            b.steps.values[at] = besidebit, b.squared.values[at] = nearestsquared(s, slab, p);
-        });
-}
-
-// The points of planes lo .. hi - 1 one step from those with the bits of
-// from (and none of them themselves), marked with bit. The steps are marked
-// once all are found: until then the points found have a distance alone,
-// which no other point reads.
-void stepfrom(const surfacefield& s, band& b, int lo, int hi, uint8_t from, uint8_t bit,
-              uint64_t slab) {
-    intiles(
-        s.field.g, lo, hi,
-        [&](int i, int k, auto found) {
-            besidechange(b.steps, i, k, from, false, [&](int j) {
-                if (b.steps.at(i, j, k) == 0) found(j);
-            });
-        },
-        [&](int i, int j, int k) {
-            const int p[3] = {i, j, k};
-            b.squared.values[b.steps.index(i, j, k)] = nearestsquared(s, slab, p);
-        });
-    const int n1 = s.field.g.n[1];
+void besidepoints(const pointplanes<uint8_t>& solid, band& b, int lo, int hi) {
     b.steps.eachrow([&](int i, int k) {
         if (k < lo || k >= hi) return;
-        uint8_t* row = b.steps.row(i, k);
-        const float* d = b.squared.row(i, k);
-        for (int j = 0; j <= n1; j++)
-            if (row[j] == 0 && d[j] > 0) row[j] = bit;
+        besidechange(solid, i, k, 1, true,
+                     [&](int j) { b.steps.values[b.steps.index(i, j, k)] = besidebit; });
     });
 }
 
+// The points of planes lo .. hi - 1 one step from those with the bits of
+// from (and none of them themselves), marked with bit: first in marks, as
+// the neighbours' rows are read, then in their steps.
+void stepfrom(band& b, int lo, int hi, uint8_t from, uint8_t bit) {
+    b.steps.eachrow([&](int i, int k) {
+        if (k < lo || k >= hi) return;
+        besidechange(b.steps, i, k, from, false, [&](int j) {
+            if (b.steps.at(i, j, k) == 0) b.marks.values[b.marks.index(i, j, k)] = bit;
+        });
+    });
+    const int n1 = b.steps.n[1];
+    b.steps.eachrow([&](int i, int k) {
+        if (k < lo || k >= hi) return;
+        uint8_t* row = b.steps.row(i, k);
+        const uint8_t* marked = b.marks.row(i, k);
+        for (int j = 0; j <= n1; j++)
+            if (row[j] == 0) row[j] = marked[j];
+    });
+}
+
+// Calls found(j) for each point j of a row of flags that is set, eight at
+// a time.
+template <class F> void eachset(const uint8_t* row, int length, F found) {
+    for (int j = 0; j < length; j += 8) {
+        uint64_t x = ~zerobytes(eightat(row + j)) & everybyte;
+        if (length - j < 8) x &= (uint64_t(1) << (8 * (length - j))) - 1;
+        for (; x != 0; x &= x - 1)
+            found(j + __builtin_ctzll(x) / 8);
+    }
+}
+
 // The band of planes lo .. hi - 1: the points within halfwidth - 1 steps of
-// one beside the surface, halfwidth voxels each side of it.
+// one beside the surface, halfwidth voxels each side of it; then each
+// one's distance, all the steps' at once, a tile of rows at a time.
 band bandof(const surfacefield& s, int lo, int hi) {
+    band b(s.field.g, lo, hi);
+    besidepoints(s.solid, b, lo - 2, hi + 2);
+    stepfrom(b, lo - 1, hi + 1, besidebit, onebit);
+    stepfrom(b, lo, hi, onebit, twobit);
     const uint64_t slab = ++slabs;
-    band b(s.field.g, lo - 2, hi + 2);
-    besidepoints(s, b, lo - 2, hi + 2, slab);
-    stepfrom(s, b, lo - 1, hi + 1, besidebit, onebit, slab);
-    stepfrom(s, b, lo, hi, onebit, twobit, slab);
+    intiles(
+        s.field.g, lo, hi,
+        [&](int i, int k, auto found) { eachset(b.steps.row(i, k), b.steps.n[1] + 1, found); },
+        [&](int i, int j, int k) {
+            const int p[3] = {i, j, k};
+            b.squared.values[b.squared.index(i, j, k)] = nearestsquared(s, slab, p);
+        });
     return b;
 }
 
@@ -849,12 +862,12 @@ double volumebytes(const samplegrid& g, const volumeoptions& o, int layers) {
     const int planes = side * layers;
     if (isfog(o)) return programbytes + writer + planes * area;
     // Each point's escape and estimate on the slab's planes and its margins,
-    // their solid flags and cells' cases, the band's steps and distances on
-    // the slab's planes and halfwidth - 1 each side, and each thread's
-    // cells and tile of points.
+    // their solid flags and cells' cases, the band's steps and marks on the
+    // slab's planes and halfwidth - 1 each side, its distances on the
+    // slab's, and each thread's cells and tile of points.
     const double tile = 64.0 * (g.n[1] + 1) * 12;
     return programbytes + writer + (planes + 2 * margin) * (area * 5 + 2 * padded) +
-           (planes + 2 * (halfwidth - 1)) * padded * (1 + 4) +
+           (planes + 2 * (halfwidth - 1)) * padded * 2 + planes * padded * 4 +
            samplingthreadcount() * (cellcachebytes + tile);
 }
 
