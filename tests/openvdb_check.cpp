@@ -62,15 +62,9 @@ void levelset(const openvdb::FloatGrid& grid) {
     report(grid.getName() + ".eikonal_off", std::to_string(off));
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: openvdb_check VDB\n";
-        return 2;
-    }
+void checkfile(const char* path) {
     openvdb::initialize();
-    openvdb::io::File file(argv[1]);
+    openvdb::io::File file(path);
     file.open();
     const openvdb::GridPtrVecPtr metadata = file.readAllGridMetadata(), grids = file.getGrids();
     for (const openvdb::GridBase::Ptr& meta : *metadata) {
@@ -88,5 +82,22 @@ int main(int argc, char** argv) {
             report(grid->getName() + ".fog_check", json(openvdb::tools::checkFogVolume(*grid)));
     }
     file.close();
+}
+
+} // namespace
+
+// Status 1 where OpenVDB cannot read the file, or a grid lacks its
+// statistics.
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: openvdb_check VDB\n";
+        return 2;
+    }
+    try {
+        checkfile(argv[1]);
+    } catch (const std::exception& e) {
+        std::cerr << "openvdb_check: " << e.what() << "\n";
+        return 1;
+    }
     return 0;
 }

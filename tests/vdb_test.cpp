@@ -230,8 +230,8 @@ TEST_F(ExporterTest, ABlockThatDoesNotCompressIsKeptInBloscsFrame) {
     }
     const fs::path file = work / "v.vdb";
     const int spill = open((file.string() + ".spill").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    const int extent[3] = {8, 8, 8}, block[3] = {0, 0, 0};
-    vdbwriter w({{"noise", "unknown", 1, 0.0f, {}}}, extent, false, spill, 1);
+    const int small[3] = {8, 8, 8}, block[3] = {0, 0, 0};
+    vdbwriter w({{"noise", "unknown", 1, 0.0f, {}}}, small, false, spill, 1);
     w.leaf(0, block, l, 0);
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     w.write(fd, {}, {{1, 1, 1}, {0, 0, 0}}, [](uint64_t, uint64_t) {});
@@ -260,8 +260,8 @@ TEST_F(ExporterTest, ABlockThatDoesNotCompressIsKeptInBloscsFrame) {
 // A grid holds floats or vectors of three: the writer names each as the
 // file does, and refuses any other width.
 TEST_F(ExporterTest, AWriterNamesEveryWidthOrRefusesIt) {
-    const int extent[3] = {8, 8, 8};
-    EXPECT_THROW(vdbwriter({{"pair", "unknown", 2, 0.0f, {}}}, extent, false, -1, 1),
+    const int small[3] = {8, 8, 8};
+    EXPECT_THROW(vdbwriter({{"pair", "unknown", 2, 0.0f, {}}}, small, false, -1, 1),
                  std::invalid_argument);
 }
 

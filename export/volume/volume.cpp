@@ -115,7 +115,7 @@ double slackof(const samplegrid& g, int a) {
 
 // Whether the voxels are the same size on every axis, to within the
 // precision the bounds give them.
-bool uniform(const samplegrid& g) {
+bool cubevoxels(const samplegrid& g) {
     for (int a = 1; a < 3; a++)
         if (std::fabs(std::fabs(voxelof(g, a)) - std::fabs(voxelof(g, 0))) >
             slackof(g, a) + slackof(g, 0))
@@ -561,23 +561,23 @@ int gapalong(int o) {
 
 // The cells within reach at each gap.
 std::array<reach, mostgap + 1> shellsofgap() {
-    std::array<reach, mostgap + 1> shells{};
+    std::array<reach, mostgap + 1> all{};
     for (int x = -3; x <= 2; x++)
         for (int z = -3; z <= 2; z++)
             for (int y = -3; y <= 2; y++) {
                 const int gap = gapalong(x) * gapalong(x) + gapalong(y) * gapalong(y) +
                                 gapalong(z) * gapalong(z);
                 const int group = (x + 3) * reachside + z + 3;
-                shells[size_t(gap)].words[group / 9] |= uint64_t(1) << (group % 9 * 6 + y + 3);
+                all[size_t(gap)].words[group / 9] |= uint64_t(1) << (group % 9 * 6 + y + 3);
             }
-    return shells;
+    return all;
 }
 const std::array<reach, mostgap + 1> shells = shellsofgap();
 
 // The triangles of the cells a thread looked at last, by cell: the points of
 // a tile look at the same cells. An entry holds for the slab it was made in.
 struct cellcache {
-    static constexpr size_t slots = 8 * 16 * 16;
+    static constexpr size_t slots = size_t(8) * 16 * 16;
     struct entry {
         uint64_t slab = 0, cell = 0;
         celltriangles triangles;
@@ -636,9 +636,9 @@ float nearestsquared(const surfacefield& s, uint64_t slab, const int p[3]) {
     thread_local cellcache cache;
     const reach within = crossedwithin(s.cases, p);
     float best = INFINITY;
-    for (int gap = 0; gap <= mostgap && float(gap) < best; gap++)
+    for (size_t gap = 0; gap < shells.size() && float(gap) < best; gap++)
         for (int w = 0; w < 4; w++)
-            for (uint64_t m = within.words[w] & shells[size_t(gap)].words[w]; m != 0; m &= m - 1) {
+            for (uint64_t m = within.words[w] & shells[gap].words[w]; m != 0; m &= m - 1) {
                 const int bit = __builtin_ctzll(m), group = w * 9 + bit / 6;
                 const int offset[3] = {group / reachside - 3, bit % 6 - 3, group % reachside - 3};
                 const int c[3] = {p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]};
@@ -810,7 +810,7 @@ volumeframe volumeframeof(const samplegrid& g) {
 }
 
 std::string volumerefusal(const samplegrid& g, const volumeoptions& o) {
-    if (!isfog(o) && !uniform(g))
+    if (!isfog(o) && !cubevoxels(g))
         return "a level set takes the same voxel size on every axis: (max - min) / n is " +
                text(voxelof(g, 0)) + " on x, " + text(voxelof(g, 1)) + " on y and " +
                text(voxelof(g, 2)) + " on z";
