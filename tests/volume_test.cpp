@@ -1,13 +1,15 @@
 // foldscope-export's volumes (.vdb) run as a user runs it, each file read
-// back by OpenVDB's own reader (tests/volume_check.py): the fog holds the
-// cloud's points, escapes and colours exactly, as the same command's PLY
-// cloud has them (read by meshio); the level set's sign at every grid point
-// is the escape rule and its values the engine's distance estimate, active
-// in a band of 3 grid steps each side, and OpenVDB's own mesher makes of it
-// a closed surface within a voxel of the exporter's mesh. Blender imports
-// a fog and renders it, and meshes a level set. Also: the same bytes on any
-// number of processors and within any memory, bad input, nothing to write,
-// a failed write, a signal and progress on a terminal.
+// back by OpenVDB's own reader (tests/volume_check.py) and checked by
+// OpenVDB's own checks (tests/openvdb_check.cpp): the fog holds the cloud's
+// points, escapes and colours exactly, as the same command's PLY cloud has
+// them (read by meshio); the level set's sign at every grid point is the
+// escape rule and its values the distance to the exporter's mesh (VTK's),
+// active in a band of 3 grid steps each side, and OpenVDB's own mesher
+// makes of it a closed surface within a voxel of that mesh; regions zoomed
+// to 1e-12 in a frame of their own. Blender imports a fog and renders it,
+// and meshes level sets. Also: the same bytes on any number of processors
+// and within any memory, bad input, nothing to write, a failed write, a
+// signal and progress on a terminal.
 #include <gtest/gtest.h>
 
 #include "casename.h"
