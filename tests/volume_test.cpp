@@ -465,6 +465,8 @@ TEST_F(Volume, BlenderRendersTheFogAndMeshesTheLevelSet) {
                    "--max", "-2.5", "2.5", "2.5", "-o", "ls.vdb"})
                   .end.status,
               0);
+    for (const char* file : {"fog.vdb", "ls.vdb"})
+        EXPECT_EQ(readvolume(work / file, root)["status"], "0") << file << ": OpenVDB's checks";
     blendersaid fog =
         blender(work, {"fog.vdb", "--png", (root / "fog.png").string(), "--colour", "Cd"});
     EXPECT_EQ(fog.grids,
@@ -486,6 +488,7 @@ TEST_F(Volume, BlenderOpensZoomedVolumes) {
         args options = boundsof(zoomed(w, 16));
         options.insert(options.end(), {"--surface", "8", "-o", "ls.vdb"});
         ASSERT_EQ(run(options).end.status, 0);
+        EXPECT_EQ(readvolume(work / "ls.vdb", root)["status"], "0") << "OpenVDB's checks";
         blendersaid level =
             blender(work, {"ls.vdb", "--mesh", "surface", (root / "ls.ply").string()});
         EXPECT_EQ(level.grids, std::vector<std::string>{"surface FLOAT 1"});
@@ -526,6 +529,7 @@ TEST_F(Volume, SameBytesWithinAnyMemory) {
     ASSERT_EQ(l.end.status, 0) << l.err;
     ASSERT_EQ(run(most).end.status, 0);
     EXPECT_TRUE(slurp(work / "least.vdb") == slurp(work / "most.vdb"));
+    EXPECT_EQ(readvolume(work / "most.vdb", root)["status"], "0") << "OpenVDB's checks";
 }
 
 // ---- what is refused, and what fails ------------------------------------------
