@@ -325,6 +325,8 @@ void checkvolume(const request& r) {
     if (r.parts > 0 || r.minvolume > 0)
         refuse("--parts and --min-volume keep parts of a mesh: a volume keeps the whole solid");
     const samplegrid g = gridof(r);
+    const std::string refusal = volumerefusal(g, volumeof(r));
+    if (!refusal.empty()) refuse(refusal);
     checkmemory("volume", r.memory, [&](double memory) {
         volumeoptions with = volumeof(r);
         with.memory = memory;

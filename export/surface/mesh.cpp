@@ -1,5 +1,6 @@
 #include "surface/mesh.h"
 
+#include "flagrows.h"
 #include "fractal/field.h"
 #include "fractal/parallel.h"
 #include "memory.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -129,13 +129,6 @@ struct bandwork {
 
 const uint8_t* rowof(const plane& p, int r) {
     return p.solid.data() + size_t(r) * size_t(p.g->row());
-}
-
-// Eight solid flags, one a byte. Planes have a word of room past their end.
-uint64_t eightat(const uint8_t* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
 }
 
 // Calls word(j, d) for j = 0, 8, 16 ... below n, where d has a 1 in each
@@ -425,14 +418,6 @@ struct roundplanes {
     std::vector<layer> layers;
 };
 
-// 1 in each byte of w that is 0, else 0: the low seven bits of each byte
-// added to seven ones carry into its top bit unless all are 0, and its own
-// top bit joins them; no byte carries into the next.
-uint64_t zerobytes(uint64_t w) {
-    constexpr uint64_t low = 0x7f7f7f7f7f7f7f7f;
-    return ~(((w & low) + low) | w | low) >> 7;
-}
-
 // Marks the solid points of rows a .. b - 1 of the plane: those that did not
 // escape, of a part that is kept.
 void setsolidrows(plane& p, const partfilter* keep, int a, int b) {
@@ -442,15 +427,8 @@ void setsolidrows(plane& p, const partfilter* keep, int a, int b) {
         std::fill_n(row, p.g->row(), 0);
         if (!p.escape || i < 1 || i >= n[0]) continue;
         const size_t first = size_t(i - 1) * size_t(n[1] - 1);
-        const uint8_t* escape = p.escape + first;
         const int length = n[1] - 1;
-        int j = 0;
-        for (; j + 8 <= length; j += 8) {
-            const uint64_t zeros = zerobytes(eightat(escape + j));
-            std::memcpy(row + 1 + j, &zeros, sizeof zeros);
-        }
-        for (; j < length; j++)
-            row[1 + j] = escape[j] == 0;
+        solidrow(p.escape + first, length, row + 1);
         if (keep)
             for (int c = 0; c < length; c++)
                 row[1 + c] &= keptpoint(*keep, p.k, p.labels[first + size_t(c)]);
@@ -603,7 +581,7 @@ void hold(roundplanes& rd, const surfacegrid& g, int R, std::vector<bandwork>& w
     rd.planes.resize(size_t(R) + 1);
     for (plane& p : rd.planes) {
         p.g = &g;
-        p.solid.assign(size_t(rows) * size_t(g.row()) + sizeof(uint64_t), 0);
+        p.solid.assign(size_t(rows) * size_t(g.row()) + sizeof(uint64_t), 0); // room for eightat
         p.before.assign(size_t(rows) + 1, 0);
     }
     rd.escape.resize(size_t(g.field.planepoints()) * size_t(R + 1));

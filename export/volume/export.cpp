@@ -18,6 +18,10 @@ std::vector<vdbmeta> filemeta(const request& r, const samplegrid& g) {
                               vdbvec3d("region_min", g.lo),
                               vdbvec3d("region_max", g.hi),
                               vdbvec3i("grid", g.n)};
+    // Where the grid's world space lies in fractal space.
+    const volumeframe f = volumeframeof(g);
+    m.push_back(vdbvec3d("world_origin", f.origin));
+    m.push_back(vdbint32("world_scale_exponent", f.exponent));
     if (r.surface >= 0) {
         m.push_back(vdbint32("surface_escapes_after", r.surface));
     } else {
@@ -42,7 +46,7 @@ void write(const request& r, const samplegrid& g, vdbwriter& w, progress& shown)
     shown.phase("writing", outputname());
     uint64_t leaves = 0;
     needing("the nodes of the file", [&] {
-        w.write(outputfd(), filemeta(r, g), volumemap(g), [&](uint64_t done, uint64_t all) {
+        w.write(outputfd(), filemeta(r, g), volumemap(g, volumeof(r)), [&](uint64_t done, uint64_t all) {
             shown.update(text(100 * done / std::max<uint64_t>(all, 1)) + "% of " +
                          grouped((long long)all) + " leaves written");
             leaves = all;
