@@ -574,7 +574,7 @@ TEST_F(Export, AnotherUsersFileInAStickyDirectoryFailsBeforeAnyWork) {
 
 // "needs at least N MB" names the least memory that works: with a megabyte
 // less the same N is named, and N is enough. (A grid of one interior plane,
-// so that each export is brief.)
+// so that each export is brief, its voxels cubes, as a level set's are.)
 TEST_F(Export, TheLeastMemoryIsNamed) {
     const std::pair<args, const char*> exports[] = {
         {{"--surface", "8"}, "s.ply"},
@@ -584,7 +584,8 @@ TEST_F(Export, TheLeastMemoryIsNamed) {
     };
     for (const auto& [options, file] : exports) {
         SCOPED_TRACE(file);
-        args a = {"-n", "1024", "1024", "2", "-o", file};
+        args a = {"-n",           "1024",  "1024", "2", "--min",       "-3", "-3",
+                  "-0.005859375", "--max", "3",    "3", "0.005859375", "-o", file};
         a.insert(a.end(), options.begin(), options.end());
         const auto withmemory = [&](long mb) {
             args m = a;

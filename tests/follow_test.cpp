@@ -291,6 +291,9 @@ TEST_F(Follow, EscapeEndsBothWithTheViewersStatus) {
 
 TEST_F(Follow, AViewerEndedFromOutsideEndsItWithItsStatus) {
     ASSERT_TRUE(program.printed("\n")) << "no first line";
+    // Ended once it draws: ended while it makes its GL context, it would say
+    // that it could not.
+    ASSERT_TRUE(x.frames(w, 1)) << "the viewer did not draw";
     XKillClient(x.display(), w);
     XSync(x.display(), False);
     EXPECT_EQ(program.wait(), 1);
