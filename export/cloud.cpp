@@ -18,8 +18,7 @@ namespace {
 // The header: the format, how the cloud was made, and one vertex element of
 // position, colour, escape iteration and the attributes asked for.
 std::string header(const fractal& f, const request& r) {
-    std::string h = "ply\nformat ";
-    h += r.binary ? "binary_little_endian 1.0\n" : "ascii 1.0\n";
+    std::string h = plystart(r.binary);
     std::vector<std::string> own = {"escapes after iteration " + text(f.lowcut) + " and before " +
                                     text(f.highcut)};
     const std::vector<std::string> told = attributetext(r.attributes, r.colourby);
@@ -30,15 +29,6 @@ std::string header(const fractal& f, const request& r) {
     h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     h += "property uchar iter\n" + plyproperties(r.attributes) + "end_header\n";
     return h;
-}
-
-// The fractal-space coordinate of every grid index of one axis, as the
-// sampler computes it.
-std::vector<double> axiscoordinates(const samplegrid& g, int axis) {
-    std::vector<double> c(size_t(g.n[axis]) + 1);
-    for (int i = 0; i <= g.n[axis]; i++)
-        c[size_t(i)] = g.at(axis, i);
-    return c;
 }
 
 // One vertex as written: the position in fractal space, the colour the viewer
@@ -116,10 +106,9 @@ constexpr double slabpoints = 1 << 20;
 void writecloud(const fractal& f, const request& r, progress& shown) {
     const bool binary = r.binary;
     const std::string head = header(f, r);
-    mustwrite(outputfd(), head.data(), head.size());
+    writeall(outputfd(), head.data(), head.size());
     const samplegrid g = gridof(f);
-    const std::vector<double> xs = axiscoordinates(g, 0), ys = axiscoordinates(g, 1),
-                              zs = axiscoordinates(g, 2);
+    const std::vector<double> xs = g.coordinates(0), ys = g.coordinates(1), zs = g.coordinates(2);
     const bool orbits = r.attributes || r.colourby != colouring::escape;
     std::unique_ptr<cloudorbits> field;
     if (orbits)
@@ -150,12 +139,12 @@ void writecloud(const fractal& f, const request& r, progress& shown) {
         }
         at = binary ? putbinary(at, v) : putascii(at, v);
         if (size_t(at - buf.data()) > room) {
-            mustwrite(outputfd(), buf.data(), size_t(at - buf.data()));
+            writeall(outputfd(), buf.data(), size_t(at - buf.data()));
             at = buf.data();
             shown.update(text((i + 1LL) * 100 / f.npoints) + "% written");
         }
     }
-    mustwrite(outputfd(), buf.data(), size_t(at - buf.data()));
+    writeall(outputfd(), buf.data(), size_t(at - buf.data()));
 }
 
 } // namespace
@@ -175,7 +164,7 @@ void exportcloud(const request& r, progress& shown) {
     shown.phase("sampling", gridtext(m.nx, m.ny, m.nz));
     needing("the sampling", [&] { m.iterate(); });
     shown.done("sampled " + grouped(m.npoints) + " points");
-    if (m.npoints == 0) nothingtowrite(nothingleft(r));
+    if (m.npoints == 0) throw nothingwritten{nothingleft(r)};
     shown.phase("writing", outputname());
     writecloud(m, r, shown);
     commitoutput();

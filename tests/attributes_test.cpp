@@ -48,6 +48,14 @@ const region julia = {{juliamin, juliamin, juliamin},
                       true,
                       {"--julia", "--seed", "0.3", "-0.2", "0.1", "-n", "22", "26", "24"}};
 
+// Julia's region on a grid of cubic voxels, as a level set takes.
+const region juliacubes = {{juliamin, juliamin, juliamin},
+                           {juliamax, juliamax, juliamax},
+                           {0.3, -0.2, 0.1},
+                           {24, 24, 24},
+                           true,
+                           {"--julia", "--seed", "0.3", "-0.2", "0.1", "-n", "24"}};
+
 const args everyattribute = {"--attributes", "smooth,trap,planes,distance"};
 
 // Grid index i of an axis of n steps from lo to hi, in fractal space: the
@@ -443,7 +451,7 @@ const volumecase volumecases[] = {
     {"startup fog", startup, -1, 2, 12, false},
     {"julia fog as half", julia, -1, 3, 30, true},
     {"startup level set", startup, 7, 0, 0, false},
-    {"julia level set", julia, 9, 0, 0, false},
+    {"julia level set", juliacubes, 9, 0, 0, false},
 };
 
 class VolumeAttributes : public Attributes, public testing::WithParamInterface<volumecase> {};
@@ -470,7 +478,8 @@ TEST_P(VolumeAttributes, HoldEachPointsOrbit) {
     const auto inwindow = [&](const orbitreading& o) {
         return fog ? o.escape != 0 && o.escape > c.lowcut && o.escape < c.highcut : true;
     };
-    findings f = readvolume(work / "v.vdb", root, attributeboxes(want, inwindow), c.half, {}, also);
+    findings f = readvolume(work / "v.vdb", root, attributeboxes(want, inwindow), c.half, {},
+                            compared::exactly, also);
     EXPECT_EQ(f["status"], "0");
     EXPECT_EQ(f["meta.attributes"], R"("smooth trap planes distance")");
     EXPECT_EQ(f["planes.value_type"], R"("vec3s")");

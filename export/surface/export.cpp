@@ -8,8 +8,6 @@
 #include "surface/parts.h"
 #include "surface/write.h"
 
-#include <cerrno>
-
 namespace {
 
 // Where a vertex's attributes come from, as the header says it.
@@ -50,11 +48,6 @@ partfilter findkept(const request& r, const samplegrid& g, progress& shown) {
     return keep;
 }
 
-[[noreturn]] void failedwith(const surfacewriter& w) {
-    errno = w.why().error;
-    writefailed(w.why().what);
-}
-
 } // namespace
 
 void exportsurface(const request& r, progress& shown) {
@@ -63,10 +56,10 @@ void exportsurface(const request& r, progress& shown) {
     const bool filter = r.parts > 0 || r.minvolume > 0;
     partfilter keep;
     if (filter) keep = findkept(r, g, shown);
-    if (filter && keep.found == 0) nothingtowrite(nothingleft(r));
+    if (filter && keep.found == 0) throw nothingwritten{nothingleft(r)};
     if (filter && keep.keptparts == 0)
-        nothingtowrite("nothing to write: no part of the solid holds " + text(r.minvolume) +
-                       " cubic units (--min-volume)");
+        throw nothingwritten{"nothing to write: no part of the solid holds " + text(r.minvolume) +
+                             " cubic units (--min-volume)"};
     const int faces = r.stl ? -1 : opensidefile();
     surfacewriter w({formatof(r), outputfd(), faces, comments(r, g, filter ? &keep : nullptr),
                      r.attributes, r.colourby},
@@ -82,10 +75,11 @@ void exportsurface(const request& r, progress& shown) {
                               r.memory,
                               {nullptr, nullptr},
                               r.attributes || r.colourby != colouring::escape};
-    if (!w.start() || !makesurface(g, o, w.sink(), whole) || !w.finish(whole)) failedwith(w);
-    if (whole.triangles == 0) nothingtowrite(nothingleft(r));
+    w.start();
+    makesurface(g, o, w.sink(), whole);
+    w.finish(whole);
+    if (whole.triangles == 0) throw nothingwritten{nothingleft(r)};
     commitoutput();
-    closesidefile();
     shown.done("wrote " + grouped((long long)whole.triangles) + " triangles and " +
                grouped((long long)whole.vertices) + " vertices to " + outputname());
 }

@@ -126,7 +126,7 @@ void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, in
     const size_t threads = static_cast<size_t>(samplingthreadcount());
     std::vector<std::unique_ptr<samplechunk>> chunks(threads);
     std::vector<std::unique_ptr<orbitchunk>> orbits(attributes ? threads : 0);
-    inparts((points + chunkpoints - 1) / chunkpoints, [&](long c, int part) {
+    inparts((points + chunkpoints - 1) / chunkpoints, int(threads), [&](long c, int part) {
         if (!chunks[size_t(part)]) chunks[size_t(part)] = std::make_unique<samplechunk>();
         samplechunk& ch = *chunks[size_t(part)];
         if (attributes && !orbits[size_t(part)])
@@ -148,9 +148,7 @@ void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, in
 
 void samplefield(const samplegrid& g, int last, int iz0, int planes, uint8_t* escape,
                  float* distance, orbitattributes* attributes) {
-    std::vector<double> ys(size_t(g.n[1]));
-    for (int iy = 1; iy < g.n[1]; iy++)
-        ys[size_t(iy)] = g.at(1, iy);
+    const std::vector<double> ys = g.coordinates(1);
 #if FOLDSCOPE_LANES
     // The lanes run at least one iteration: an orbit of none is the plain
     // loop's.
