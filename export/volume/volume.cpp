@@ -205,9 +205,11 @@ int firstattribute(const volumeoptions& o) {
 
 // Gives w the block's leaf of each attribute grid: active at the voxels
 // where the field's point (its index in field, or none) is given, with its
-// values there.
+// values there. None where no point is given: a level set's block whose
+// band lies on the border alone.
 void attributeleaves(const fieldplanes& field, const volumeoptions& o, vdbwriter& w, const int b[3],
                      const long* points, int part) {
+    if (std::all_of(points, points + vdbleaf::voxels, [](long p) { return p < 0; })) return;
     int g = firstattribute(o);
     for (attribute a : attributesof(o.attributes)) {
         const int width = attributeinfos[int(a)].width;
