@@ -458,7 +458,9 @@ class VolumeAttributes : public Attributes, public testing::WithParamInterface<v
 
 // The fog's attribute grids hold each point's attributes where escape is
 // active; the level set's those of each point of its band inside the
-// region.
+// region. OpenVDB's checks find each attribute grid's statistics its own;
+// their checks of a fog volume or a level set are of those classes, and an
+// attribute grid is of neither (as escape and Cd are not).
 TEST_P(VolumeAttributes, HoldEachPointsOrbit) {
     const volumecase& c = GetParam();
     args options = everyattribute;
@@ -491,6 +493,7 @@ TEST_P(VolumeAttributes, HoldEachPointsOrbit) {
         EXPECT_EQ(f[std::string(grid) + (fog ? ".active_mismatches" : ".active_as_mismatches")],
                   "0");
         EXPECT_EQ(f[std::string(grid) + ".active"], f[fog ? "escape.active" : "smooth.active"]);
+        EXPECT_EQ(f[std::string(grid) + ".file_voxel_count"], f[std::string(grid) + ".active"]);
     }
     EXPECT_NE(f["smooth.active"], "0");
 }
