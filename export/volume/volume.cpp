@@ -842,6 +842,16 @@ int layersfor(const samplegrid& g, const volumeoptions& o) {
     return layers;
 }
 
+// The fog's grids or the level set's, before the attributes'.
+std::vector<vdbgrid> owngrids(const samplegrid& g, const volumeoptions& o) {
+    if (!isfog(o)) return {{"surface", "level set", 1, backgroundof(g, o.half), {}}};
+    std::vector<vdbgrid> grids = {{"density", "fog volume", 1, 0.0f, {}},
+                                  {"escape", "unknown", 1, 0.0f, {}}};
+    if (o.colour)
+        grids.push_back({"Cd", "unknown", 3, 0.0f, {vdbstring("vector_type", "invariant")}});
+    return grids;
+}
+
 } // namespace
 
 volumeframe volumeframeof(const samplegrid& g) {
@@ -875,11 +885,7 @@ std::string volumerefusal(const samplegrid& g, const volumeoptions& o) {
 }
 
 std::vector<vdbgrid> volumegrids(const samplegrid& g, const volumeoptions& o) {
-    std::vector<vdbgrid> grids = {{"surface", "level set", 1, backgroundof(g, o.half), {}}};
-    if (isfog(o))
-        grids = {{"density", "fog volume", 1, 0.0f, {}}, {"escape", "unknown", 1, 0.0f, {}}};
-    if (isfog(o) && o.colour)
-        grids.push_back({"Cd", "unknown", 3, 0.0f, {vdbstring("vector_type", "invariant")}});
+    std::vector<vdbgrid> grids = owngrids(g, o);
     for (attribute a : attributesof(o.attributes)) {
         const attributeinfo& info = attributeinfos[int(a)];
         std::vector<vdbmeta> meta = {vdbstring("definition", info.definition)};
