@@ -6,6 +6,7 @@
 // throughput of the two slow instructions of an iteration, square root and
 // division, per lane of each register width, from which the docs work out a
 // limit.
+#include "fractal/field.h"
 #include "fractal/fractal.h"
 #include "fractal/paths.h"
 #include "fractal/parallel.h"
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,6 +106,30 @@ void sample(benchmark::State& state, const Region& r, const samplingpath& path, 
     state.counters["orbit_iterations"] = iterations;
     state.counters["per_iteration"] = benchmark::Counter(
         iterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The field that the exporter's surface and volume are made from, on the
+// same region and orbits as iterate: every interior point's escape and its
+// distance estimate, all the planes at once.
+void field(benchmark::State& state, const Region& r, const samplingpath& path, int threads) {
+    if (!samplingsupported(path)) {
+        state.SkipWithError("the processor lacks the path");
+        return;
+    }
+    sampling = &path;
+    samplingthreads = threads;
+    setup(r);
+    const samplegrid g = gridof(vol);
+    std::vector<uint8_t> escape(size_t(g.points()));
+    std::vector<float> distance(escape.size());
+    const int last = vol.maxiter - 1;
+    for (auto _ : state) {
+        samplefield(g, last, 1, g.n[2] - 1, escape.data(), distance.data());
+        benchmark::DoNotOptimize(distance.data());
+    }
+    sampling = nullptr;
+    samplingthreads = 0;
+    state.counters["points"] = double(g.points());
 }
 
 #if FOLDSCOPE_LANES
@@ -207,7 +233,24 @@ void registersample(const Region& r, const samplingpath& p, int threads, bool re
     if (rested) b->Iterations(5);
 }
 
+// field/<region>/plain, and field/<region>/<path>/<threads> for the lane
+// paths: the regions that iterate is measured on, warm.
+void registerfield(const Region& r, const samplingpath& p, int threads) {
+    std::string name = std::string("field/") + r.name + "/" + p.name;
+    if (p.kernel) name += "/" + (threads ? std::to_string(threads) : std::string("all"));
+    benchmark::RegisterBenchmark(name.c_str(), [&r, &p, threads](benchmark::State& s) {
+        field(s, r, p, threads);
+    })->Unit(benchmark::kMillisecond);
+}
+
 void registerall() {
+    for (const Region& r : regions) {
+        if (!r.rested && !r.threads) continue;
+        for (int k = 0; k < nsamplingpaths; k++)
+            for (int threads : {1, 0})
+                if (samplingpaths[k].kernel || threads == 1)
+                    registerfield(r, samplingpaths[k], threads);
+    }
     for (const Region& r : regions)
         for (int k = 0; k < nsamplingpaths; k++) {
             const samplingpath& p = samplingpaths[k];
