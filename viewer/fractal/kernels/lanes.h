@@ -50,6 +50,10 @@ struct samplechunk {
     // floats (an orbit that ends on the bailout sphere with dr 0 gives
     // FLT_MIN).
     float distance[chunkpoints + spares];
+    // Of the register-steps of the last chunk sampled in this one, the
+    // percentage with a live lane in the sphere fold's band: how the kernel
+    // that samples the next chunk divides (see samplelanes). 0 at first.
+    int bandshare;
 };
 
 // Each kernel file's entry point, sample<name>, is declared by its row in
@@ -72,6 +76,9 @@ template <class T, class Vd, class Vl> struct vectormasks {
     using vd = Vd;
     using vl = Vl;
     using vm = Vd;
+    // Divides only where a register has a live lane in the band (see
+    // samplelanes).
+    static constexpr int wholefrom = 0, wholeregisters = 0;
     static vm lt(vd a, vd b) { return vm(a < b); }
     static vm gt(vd a, vd b) { return vm(a > b); }
     // The lanes of a but not of b.
@@ -254,23 +261,28 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
 // Each step does one kind of work for all registers at once, so that the
 // instructions of independent orbits sit side by side. A register divides
 // only when one of its own live lanes is in the band: the divider is the
-// slowest unit, and a register's lanes mostly agree. The loop branches once
-// on "some block is done", which cannot be predicted well.
+// slowest unit, and a register's lanes mostly agree. Unless whole: then
+// every register divides at every step, under the band's mask, with no
+// branch at all, which pays where the branch would be a coin toss and the
+// divider is fast (see samplelanes). The loop branches once on "some block
+// is done", which cannot be predicted well. The kernel counts the
+// register-steps with a live lane in the band into the chunk's bandshare.
 //
 // With the field, each lane also carries the orbit's running derivative:
 // times 4 inside the inner radius, over r * r in the band, then times
 // |scale|, plus 1 where the grid point is the constant. As 4 joins the
 // scale, 4 joins |scale|: both are exact scalings of the same product.
-template <class V, bool field> void lanekernel(const samplesettings& set, samplechunk& ch) {
+template <class V, bool field, int registers, bool whole>
+void lanekernel(const samplesettings& set, samplechunk& ch) {
     using vd = typename V::vd;
     using vm = typename V::vm;
-    constexpr int registers = V::registers;
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
     const lanesettings<V> lanes(set);
     const fieldsettings<V, field> derivative(set);
     const vd quarter = splat<V>(0.25), one = splat<V>(1);
     block<V, field> b[registers];
-    int next = 0, busy = 0; // the next point to hand out, the blocks on points
+    int next = 0, busy = 0;          // the next point to hand out, the blocks on points
+    int64_t steps = 0, dividing = 0; // register-steps, those with a live lane in the band
     eachregister(
         [&](auto k) {
             busy += next < ch.n;
@@ -294,7 +306,8 @@ template <class V, bool field> void lanekernel(const samplesettings& set, sample
         eachregister(
             [&](auto k) {
                 const int live = V::bits(band[k]) & ~b[k].outbits;
-                if (!live) return;
+                if constexpr (V::wholefrom > 0) dividing += live != 0;
+                if (!whole && !live) return;
                 V::bandfold(band[k], live, s[k], zx[k], zy[k], zz[k]);
                 if constexpr (field) {
                     const vd r = V::sqrt(s[k]);
@@ -302,6 +315,7 @@ template <class V, bool field> void lanekernel(const samplesettings& set, sample
                 }
             },
             regs);
+        if constexpr (V::wholefrom > 0) steps += registers;
         eachregister(
             [&](auto k) {
                 const vd f = V::blend(inner[k], lanes.scale4, lanes.scale);
@@ -328,14 +342,29 @@ template <class V, bool field> void lanekernel(const samplesettings& set, sample
                 },
                 regs);
     }
+    if constexpr (V::wholefrom > 0) ch.bandshare = steps ? int(dividing * 100 / steps) : 0;
+}
+
+// The kernel that samples the chunk. A table whose processors divide whole
+// registers fast (wholefrom above 0) takes whole divides on wholeregisters
+// registers where the last chunk's bandshare reached wholefrom percent:
+// there a register's branch on its band goes either way about as often, and
+// its mispredictions cost more than the divisions it saves. Elsewhere, and
+// on every other table, a register divides only where it must. Either way
+// the records are the same.
+template <class V, bool field> void lanesfor(const samplesettings& set, samplechunk& ch) {
+    if constexpr (V::wholefrom > 0)
+        if (ch.bandshare >= V::wholefrom)
+            return lanekernel<V, field, V::wholeregisters, true>(set, ch);
+    lanekernel<V, field, V::registers, false>(set, ch);
 }
 
 // The kernel the settings ask for: the escapes alone, or the field too.
 template <class V> void samplelanes(const samplesettings& set, samplechunk& ch) {
     if (set.field)
-        lanekernel<V, true>(set, ch);
+        lanesfor<V, true>(set, ch);
     else
-        lanekernel<V, false>(set, ch);
+        lanesfor<V, false>(set, ch);
 }
 
 } // namespace
