@@ -149,6 +149,7 @@ template <class V, bool field> struct block : fieldlanes<V, field> {
 // so the compiler would load them again for each block.
 template <class V> struct lanesettings {
     typename V::vd seed[3], first[3], scale, scale4, bailout;
+    typename V::vd quarter = splat<V>(0.25), one = splat<V>(1); // the radii, squared
     explicit lanesettings(const samplesettings& set) {
         for (int k = 0; k < 3; k++)
             seed[k] = splat<V>(set.seed[k]), first[k] = splat<V>(set.first[k]);
@@ -190,13 +191,64 @@ template <class V, bool field>
     b.outbits = V::bits(b.out);
 }
 
+// An iteration of a block in three parts, each done for every register in
+// turn, so that the instructions of independent orbits sit side by side:
+// foldof, divide where the band needs it, and scaleadd, which ends the
+// iteration.
+
+// The orbit box-folded, its squared length and the lanes inside the inner
+// radius and in the band between it and the fixed radius.
+template <class V> struct folded {
+    typename V::vd zx, zy, zz, s;
+    typename V::vm inner, band;
+};
+
+template <class V, bool field>
+[[gnu::always_inline]] inline folded<V> foldof(const block<V, field>& b,
+                                               const lanesettings<V>& lanes) {
+    folded<V> f;
+    f.zx = boxfold<V>(b.zx), f.zy = boxfold<V>(b.zy), f.zz = boxfold<V>(b.zz);
+    f.s = f.zx * f.zx + f.zy * f.zy + f.zz * f.zz;
+    f.inner = V::lt(f.s, lanes.quarter);
+    f.band = V::butnot(V::lt(f.s, lanes.one), f.inner);
+    return f;
+}
+
+// The sphere fold in the band's lanes, and the derivative's factor there;
+// live: the band's lanes still running.
+template <class V, bool field>
+[[gnu::always_inline]] inline void divide(block<V, field>& b, folded<V>& f, int live) {
+    V::bandfold(f.band, live, f.s, f.zx, f.zy, f.zz);
+    if constexpr (field) {
+        const typename V::vd r = V::sqrt(f.s);
+        b.dr = V::blend(f.band, b.dr / (r * r), b.dr);
+    }
+}
+
+// The factor 4 inside the inner radius joined to the scale, the constant
+// added, and the iteration ended.
+template <class V, bool field>
+[[gnu::always_inline]] inline void scaleadd(block<V, field>& b, const folded<V>& f,
+                                            const lanesettings<V>& lanes,
+                                            const fieldsettings<V, field>& derivative) {
+    const typename V::vd factor = V::blend(f.inner, lanes.scale4, lanes.scale);
+    b.zx = factor * f.zx + b.cx;
+    b.zy = factor * f.zy + b.cy;
+    b.zz = factor * f.zz + b.cz;
+    if constexpr (field)
+        b.dr = V::blend(f.inner, derivative.gain4, derivative.gain) * b.dr + derivative.rise;
+    b.l++;
+    endstep<V, field>(b, lanes);
+}
+
 // Starts the block on the points at, at + 1, ... of the chunk. The
 // derivative starts at 1 where the grid point starts the orbit, else at 0;
 // the first iteration from the seed takes it to 1 (0 times any factor, plus
 // 1).
 template <class V, bool field>
 [[gnu::always_inline]] inline void start(block<V, field>& b, int at, const samplesettings& set,
-                                         const samplechunk& ch, const lanesettings<V>& lanes) {
+                                         const samplechunk& ch, const lanesettings<V>& lanes,
+                                         const fieldsettings<V, field>& /*derivative*/) {
     using vd = typename V::vd;
     const vd x = load<V>(ch.gx + at), y = load<V>(ch.gy + at), z = load<V>(ch.gz + at);
     if (set.julia) {
@@ -274,59 +326,34 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
 // scale, 4 joins |scale|: both are exact scalings of the same product.
 template <class V, bool field, int registers, bool whole>
 void lanekernel(const samplesettings& set, samplechunk& ch) {
-    using vd = typename V::vd;
-    using vm = typename V::vm;
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
     const lanesettings<V> lanes(set);
     const fieldsettings<V, field> derivative(set);
-    const vd quarter = splat<V>(0.25), one = splat<V>(1);
     block<V, field> b[registers];
     int next = 0, busy = 0;          // the next point to hand out, the blocks on points
     int64_t steps = 0, dividing = 0; // register-steps, those with a live lane in the band
     eachregister(
         [&](auto k) {
             busy += next < ch.n;
-            start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
+            start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes, derivative);
             next += V::width;
         },
         regs);
     while (busy) {
-        vd zx[registers], zy[registers], zz[registers], s[registers];
-        vm inner[registers], band[registers];
+        folded<V> f[registers];
         int done = 0;
+        eachregister([&](auto k) { f[k] = foldof<V>(b[k], lanes); }, regs);
         eachregister(
             [&](auto k) {
-                zx[k] = boxfold<V>(b[k].zx), zy[k] = boxfold<V>(b[k].zy),
-                zz[k] = boxfold<V>(b[k].zz);
-                s[k] = zx[k] * zx[k] + zy[k] * zy[k] + zz[k] * zz[k];
-                inner[k] = V::lt(s[k], quarter);
-                band[k] = V::butnot(V::lt(s[k], one), inner[k]);
-            },
-            regs);
-        eachregister(
-            [&](auto k) {
-                const int live = V::bits(band[k]) & ~b[k].outbits;
+                const int live = V::bits(f[k].band) & ~b[k].outbits;
                 if constexpr (V::wholefrom > 0) dividing += live != 0;
-                if (!whole && !live) return;
-                V::bandfold(band[k], live, s[k], zx[k], zy[k], zz[k]);
-                if constexpr (field) {
-                    const vd r = V::sqrt(s[k]);
-                    b[k].dr = V::blend(band[k], b[k].dr / (r * r), b[k].dr);
-                }
+                if (whole || live) divide<V>(b[k], f[k], live);
             },
             regs);
         if constexpr (V::wholefrom > 0) steps += registers;
         eachregister(
             [&](auto k) {
-                const vd f = V::blend(inner[k], lanes.scale4, lanes.scale);
-                b[k].zx = f * zx[k] + b[k].cx;
-                b[k].zy = f * zy[k] + b[k].cy;
-                b[k].zz = f * zz[k] + b[k].cz;
-                if constexpr (field)
-                    b[k].dr = V::blend(inner[k], derivative.gain4, derivative.gain) * b[k].dr +
-                              derivative.rise;
-                b[k].l++;
-                endstep<V, field>(b[k], lanes);
+                scaleadd<V>(b[k], f[k], lanes, derivative);
                 const int escaped = b[k].outbits == (1 << V::width) - 1;
                 done |= (escaped | int(b[k].l >= set.last)) << k;
             },
@@ -337,7 +364,7 @@ void lanekernel(const samplesettings& set, samplechunk& ch) {
                     if (!(done >> k & 1)) return;
                     finish<V, field>(b[k], ch, derivative);
                     busy -= b[k].at < ch.n && next >= ch.n;
-                    start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
+                    start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes, derivative);
                     next += V::width;
                 },
                 regs);
