@@ -30,10 +30,12 @@ median=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
 interleaved=(--benchmark_enable_random_interleaving=true --benchmark_out_format=json)
 build/bench/bench/sampling_bench "${median[@]}" "${interleaved[@]}" \
   --benchmark_out=build/bench/sampling.json "$@"
-# One thread on one core of its own: the single-threaded ratios.
+# One thread on one core of its own: the single-threaded ratios, of iterate
+# and of the field, and beside them the processor's costs that give each its
+# ceiling (the limit and latency rows).
 core=$(($(nproc) > 2 ? 2 : 0))
 taskset -c "$core" build/bench/bench/sampling_bench "${median[@]}" "${interleaved[@]}" \
-  --benchmark_filter='(startup|julia|deep)/(plain|[a-z0-9]+/1/warm)/' \
+  --benchmark_filter='^(sample|field)/(startup|julia|deep)/(plain(/|$)|[a-z0-9]+/1(/warm/|$))|^(limit|latency)/' \
   --benchmark_out=build/bench/sampling-1core.json "$@"
 build/bench/bench/viewer_bench "${median[@]}" "$@"
 # The no-op driver must be chosen before the GL context is made: a process of

@@ -52,7 +52,7 @@ struct samplechunk {
     float distance[chunkpoints + spares];
     // Of the register-steps of the last chunk sampled in this one, the
     // percentage with a live lane in the sphere fold's band: how the kernel
-    // that samples the next chunk divides (see samplelanes). 0 at first.
+    // that samples the next chunk divides (see lanesfor). 0 at first.
     int bandshare;
 };
 
@@ -77,7 +77,7 @@ template <class T, class Vd, class Vl> struct vectormasks {
     using vl = Vl;
     using vm = Vd;
     // Divides only where a register has a live lane in the band (see
-    // samplelanes).
+    // lanesfor).
     static constexpr int wholefrom = 0, wholeregisters = 0;
     static vm lt(vd a, vd b) { return vm(a < b); }
     static vm gt(vd a, vd b) { return vm(a > b); }
@@ -247,8 +247,7 @@ template <class V, bool field>
 // 1).
 template <class V, bool field>
 [[gnu::always_inline]] inline void start(block<V, field>& b, int at, const samplesettings& set,
-                                         const samplechunk& ch, const lanesettings<V>& lanes,
-                                         const fieldsettings<V, field>& /*derivative*/) {
+                                         const samplechunk& ch, const lanesettings<V>& lanes) {
     using vd = typename V::vd;
     const vd x = load<V>(ch.gx + at), y = load<V>(ch.gy + at), z = load<V>(ch.gz + at);
     if (set.julia) {
@@ -316,7 +315,7 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
 // slowest unit, and a register's lanes mostly agree. Unless whole: then
 // every register divides at every step, under the band's mask, with no
 // branch at all, which pays where the branch would be a coin toss and the
-// divider is fast (see samplelanes). The loop branches once on "some block
+// divider is fast (see lanesfor). The loop branches once on "some block
 // is done", which cannot be predicted well. The kernel counts the
 // register-steps with a live lane in the band into the chunk's bandshare.
 //
@@ -327,6 +326,7 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
 template <class V, bool field, int registers, bool whole>
 void lanekernel(const samplesettings& set, samplechunk& ch) {
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
+    constexpr bool counts = V::wholefrom > 0 && !field; // the bandshare that lanesfor reads
     const lanesettings<V> lanes(set);
     const fieldsettings<V, field> derivative(set);
     block<V, field> b[registers];
@@ -335,7 +335,7 @@ void lanekernel(const samplesettings& set, samplechunk& ch) {
     eachregister(
         [&](auto k) {
             busy += next < ch.n;
-            start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes, derivative);
+            start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
             next += V::width;
         },
         regs);
@@ -346,11 +346,11 @@ void lanekernel(const samplesettings& set, samplechunk& ch) {
         eachregister(
             [&](auto k) {
                 const int live = V::bits(f[k].band) & ~b[k].outbits;
-                if constexpr (V::wholefrom > 0) dividing += live != 0;
+                if constexpr (counts) dividing += live != 0;
                 if (whole || live) divide<V>(b[k], f[k], live);
             },
             regs);
-        if constexpr (V::wholefrom > 0) steps += registers;
+        if constexpr (counts) steps += registers;
         eachregister(
             [&](auto k) {
                 scaleadd<V>(b[k], f[k], lanes, derivative);
@@ -364,23 +364,25 @@ void lanekernel(const samplesettings& set, samplechunk& ch) {
                     if (!(done >> k & 1)) return;
                     finish<V, field>(b[k], ch, derivative);
                     busy -= b[k].at < ch.n && next >= ch.n;
-                    start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes, derivative);
+                    start<V, field>(b[k], next < ch.n ? next : ch.n, set, ch, lanes);
                     next += V::width;
                 },
                 regs);
     }
-    if constexpr (V::wholefrom > 0) ch.bandshare = steps ? int(dividing * 100 / steps) : 0;
+    if constexpr (counts) ch.bandshare = steps ? int(dividing * 100 / steps) : 0;
 }
 
 // The kernel that samples the chunk. A table whose processors divide whole
 // registers fast (wholefrom above 0) takes whole divides on wholeregisters
-// registers where the last chunk's bandshare reached wholefrom percent:
-// there a register's branch on its band goes either way about as often, and
-// its mispredictions cost more than the divisions it saves. Elsewhere, and
-// on every other table, a register divides only where it must. Either way
-// the records are the same.
+// registers for the escapes where the last chunk's bandshare reached
+// wholefrom percent: there a register's branch on its band goes either way
+// about as often, and its mispredictions cost more than the divisions it
+// saves. Not for the field, whose registers divide four times, not three,
+// and carry more: there the divisions cost more than the branches.
+// Elsewhere, and on every other table, a register divides only where it
+// must. Either way the results are the same.
 template <class V, bool field> void lanesfor(const samplesettings& set, samplechunk& ch) {
-    if constexpr (V::wholefrom > 0)
+    if constexpr (V::wholefrom > 0 && !field)
         if (ch.bandshare >= V::wholefrom)
             return lanekernel<V, field, V::wholeregisters, true>(set, ch);
     lanekernel<V, field, V::registers, false>(set, ch);
