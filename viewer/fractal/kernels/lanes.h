@@ -346,8 +346,13 @@ void lanekernel(const samplesettings& set, samplechunk& ch) {
         eachregister(
             [&](auto k) {
                 const int live = V::bits(f[k].band) & ~b[k].outbits;
-                if constexpr (counts) dividing += live != 0;
-                if (whole || live) divide<V>(b[k], f[k], live);
+                if constexpr (whole) {
+                    if constexpr (counts) dividing += live != 0;
+                } else {
+                    if (!live) return;
+                    if constexpr (counts) dividing++;
+                }
+                divide<V>(b[k], f[k], live);
             },
             regs);
         if constexpr (counts) steps += registers;
