@@ -268,11 +268,12 @@ LIMITROW(fpneon, "+simd", float64x2_t, x * 0.999 + 0.0005)
 
 #if FOLDSCOPE_LANES
 // What writing a record costs the memory: four start-up clouds' worth of
-// records written into the volume's buffer, more than the caches hold.
+// records' bytes, more than the caches hold.
 void records(benchmark::State& state) {
     constexpr int many = 4 * 857316;
+    static std::vector<char> bytes(many * sizeof(point));
     for (auto _ : state) {
-        std::memset(static_cast<void*>(vol.points), 0, many * sizeof(point));
+        std::memset(bytes.data(), 0, bytes.size());
         benchmark::ClobberMemory();
     }
     state.counters["per_record"] = benchmark::Counter(

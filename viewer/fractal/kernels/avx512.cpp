@@ -53,7 +53,6 @@ struct avx512 {
     using vl = __m512i;
     using vm = __mmask8;
     static constexpr int width = 8, registers = 4;
-    static constexpr int wholefrom = 0, wholeregisters = 0; // divides by halves, where it must
     static vd sqrt(vd v) { return _mm512_sqrt_pd(v); }
     // v clamped to [-1, 1]: the lesser magnitude of v and 1, with v's sign.
     static vd clamp(vd v) { return _mm512_range_pd(v, _mm512_set1_pd(1), 0x02); }

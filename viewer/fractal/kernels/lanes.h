@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 // Up to this many consecutive interior grid points (in record order) are
@@ -76,9 +77,6 @@ template <class T, class Vd, class Vl> struct vectormasks {
     using vd = Vd;
     using vl = Vl;
     using vm = Vd;
-    // Divides only where a register has a live lane in the band (see
-    // lanesfor).
-    static constexpr int wholefrom = 0, wholeregisters = 0;
     static vm lt(vd a, vd b) { return vm(a < b); }
     static vm gt(vd a, vd b) { return vm(a > b); }
     // The lanes of a but not of b.
@@ -298,6 +296,15 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
     (f(std::integral_constant<int, K>{}), ...);
 }
 
+// How a table divides: from which bandshare (wholefrom, in percent) every
+// register divides at every step, and on how many registers
+// (wholeregisters), for a table tuned for processors whose divider makes
+// that pay; for any other, never.
+template <class V, class = void> struct divides { static constexpr int from = 0, registers = 0; };
+template <class V> struct divides<V, std::void_t<decltype(V::wholefrom)>> {
+    static constexpr int from = V::wholefrom, registers = V::wholeregisters;
+};
+
 // Samples every point of the chunk, one iteration of all blocks at a time,
 // handing out the blocks in order.
 //
@@ -326,7 +333,7 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
 template <class V, bool field, int registers, bool whole>
 void lanekernel(const samplesettings& set, samplechunk& ch) {
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
-    constexpr bool counts = V::wholefrom > 0 && !field; // the bandshare that lanesfor reads
+    constexpr bool counts = divides<V>::from > 0 && !field; // the bandshare that lanesfor reads
     const lanesettings<V> lanes(set);
     const fieldsettings<V, field> derivative(set);
     block<V, field> b[registers];
@@ -387,9 +394,9 @@ void lanekernel(const samplesettings& set, samplechunk& ch) {
 // Elsewhere, and on every other table, a register divides only where it
 // must. Either way the results are the same.
 template <class V, bool field> void lanesfor(const samplesettings& set, samplechunk& ch) {
-    if constexpr (V::wholefrom > 0 && !field)
-        if (ch.bandshare >= V::wholefrom)
-            return lanekernel<V, field, V::wholeregisters, true>(set, ch);
+    if constexpr (divides<V>::from > 0 && !field)
+        if (ch.bandshare >= divides<V>::from)
+            return lanekernel<V, field, divides<V>::registers, true>(set, ch);
     lanekernel<V, field, V::registers, false>(set, ch);
 }
 
