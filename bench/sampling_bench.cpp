@@ -121,16 +121,28 @@ void countsof(benchmark::State& state, const Region& r, double points) {
         c.iterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Back to back, or (rested) each sampling after 100 ms of rest, timed alone.
-void sample(benchmark::State& state, const Region& r, const samplingpath& path, int threads,
-            bool rested) {
+// A row's path and threads, taken for the row and put back after it, with
+// the region set up; none where the processor lacks the path.
+bool takepath(benchmark::State& state, const Region& r, const samplingpath& path, int threads) {
     if (!samplingsupported(path)) {
         state.SkipWithError("the processor lacks the path");
-        return;
+        return false;
     }
     sampling = &path;
     samplingthreads = threads;
     setup(r);
+    return true;
+}
+
+void putback() {
+    sampling = nullptr;
+    samplingthreads = 0;
+}
+
+// Back to back, or (rested) each sampling after 100 ms of rest, timed alone.
+void sample(benchmark::State& state, const Region& r, const samplingpath& path, int threads,
+            bool rested) {
+    if (!takepath(state, r, path, threads)) return;
     vol.iterate(); // makes the threads and touches the records
     for (auto _ : state) {
         if (rested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -140,8 +152,7 @@ void sample(benchmark::State& state, const Region& r, const samplingpath& path, 
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    sampling = nullptr;
-    samplingthreads = 0;
+    putback();
     countsof(state, r, vol.npoints);
 }
 
@@ -149,13 +160,7 @@ void sample(benchmark::State& state, const Region& r, const samplingpath& path, 
 // same region and orbits as iterate: every interior point's escape and its
 // distance estimate, all the planes at once.
 void field(benchmark::State& state, const Region& r, const samplingpath& path, int threads) {
-    if (!samplingsupported(path)) {
-        state.SkipWithError("the processor lacks the path");
-        return;
-    }
-    sampling = &path;
-    samplingthreads = threads;
-    setup(r);
+    if (!takepath(state, r, path, threads)) return;
     const samplegrid g = gridof(vol);
     std::vector<uint8_t> escape(size_t(g.points()));
     std::vector<float> distance(escape.size());
@@ -164,8 +169,7 @@ void field(benchmark::State& state, const Region& r, const samplingpath& path, i
         samplefield(g, last, 1, g.n[2] - 1, escape.data(), distance.data());
         benchmark::DoNotOptimize(distance.data());
     }
-    sampling = nullptr;
-    samplingthreads = 0;
+    putback();
     countsof(state, r, double(g.points()));
 }
 

@@ -56,38 +56,43 @@ template <class F> bool eachof(const char* list, bool all, F f) {
     return all || none;
 }
 
+// The compiler's checks, for every feature and kind of processor the rows
+// name: a feature counts only where the system also saves the registers it
+// uses (for AVX-512 the opmask and all ZMM state, by the system's XCR0), and
+// a kind is read from the processor's vendor, family and model. Each check
+// takes only a name written out and rejects one it does not know, so each
+// name of the rows is written out here by the build, which stops at a name
+// that is none.
+#define SAMPLINGPATH(name, features, processors)
+#define SAMPLINGFEATURE(name) {name, __builtin_cpu_supports(name) != 0},
+#define SAMPLINGPROCESSOR(name)
+std::vector<answer> featureanswers() {
+    return {
+#include "buildpaths.def"
+    };
+}
+#undef SAMPLINGPROCESSOR
+#undef SAMPLINGFEATURE
+#define SAMPLINGFEATURE(name)
+#define SAMPLINGPROCESSOR(name) {name, __builtin_cpu_is(name) != 0},
+std::vector<answer> kindanswers() {
+    return {
+#include "buildpaths.def"
+    };
+}
+#undef SAMPLINGPROCESSOR
+#undef SAMPLINGFEATURE
+#undef SAMPLINGPATH
+
 } // namespace
 
-// The compiler's check counts a feature only where the system also saves the
-// registers it uses (for AVX-512 the opmask and all ZMM state, by the
-// system's XCR0). It takes only a name written out and rejects one it does
-// not know, so each feature of the rows is written out here by the build,
-// which stops at a name that is none.
 std::optional<bool> processorhas(std::string_view feature) {
-    static const std::vector<answer> answers = {
-#define SAMPLINGPATH(name, features, processors)
-#define SAMPLINGPROCESSOR(kind)
-#define SAMPLINGFEATURE(name) {name, __builtin_cpu_supports(name) != 0},
-#include "buildpaths.def"
-#undef SAMPLINGFEATURE
-#undef SAMPLINGPROCESSOR
-#undef SAMPLINGPATH
-    };
+    static const std::vector<answer> answers = featureanswers();
     return answerfor(answers, feature);
 }
 
-// The same for the kinds of processor, which the compiler's check reads from
-// the processor's vendor, family and model.
 std::optional<bool> processoris(std::string_view kind) {
-    static const std::vector<answer> answers = {
-#define SAMPLINGPATH(name, features, processors)
-#define SAMPLINGFEATURE(name)
-#define SAMPLINGPROCESSOR(name) {name, __builtin_cpu_is(name) != 0},
-#include "buildpaths.def"
-#undef SAMPLINGPROCESSOR
-#undef SAMPLINGFEATURE
-#undef SAMPLINGPATH
-    };
+    static const std::vector<answer> answers = kindanswers();
     return answerfor(answers, kind);
 }
 
