@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks as the program ships (RelWithDebInfo, no
 # -march=native) and runs them: sampling on each path and thread count
-# against the plain loop, with the threads warm and after a rest; the same on
-# one core alone; then the viewer's frames in each point style (the README's
+# against the plain loop, with the threads warm and after a rest; the same,
+# and the field, on one core alone, with the processor's costs that give each
+# path its ceiling; then the viewer's frames in each point style (the README's
 # table "Without a GPU"), key-to-frame and memory figures under a private
 # Xvfb, and the processor time alone of a frame of points under Mesa's no-op
 # driver (a stand-in for a machine with a GPU). Each figure is the median of
