@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's pictures, docs/*.png: runs the real viewer and demo on a
 # private Xvfb with Mesa's software rasteriser, drives them with xdrive and
-# converts the window pictures to PNG, renders two surfaces that the
-# exporter writes with f3d on the same server, and two volumes with
+# converts the window pictures to PNG, renders three surfaces that the
+# exporter writes with f3d on the same server, and four volumes with
 # Blender's Cycles on the processor. Nothing spins or cycles colours, every
 # picture starts from a fresh program and Cycles' seed and samples are
 # fixed, so running it again gives the same files.
@@ -80,6 +80,13 @@ f3d "$tmp/surface.ply" --scalars --comp=-2 --resolution=640,480 --camera-azimuth
   --camera-elevation-angle=25 --quiet --output="$tmp/surface.png"
 convert "$tmp/surface.png" -strip docs/surface.png
 echo docs/surface.png
+# The same surface coloured by its orbits' trap, the least |z|, through the
+# exporter's ramp.
+"$build/foldscope-export" -q --surface 8 -n 200 --parts 1 --colour-by trap -o "$tmp/trap.ply"
+f3d "$tmp/trap.ply" --scalars --comp=-2 --resolution=640,480 --camera-azimuth-angle=30 \
+  --camera-elevation-angle=25 --quiet --output="$tmp/trap.png"
+convert "$tmp/trap.png" -strip docs/surface-trap.png
+echo docs/surface-trap.png
 # The julia solid (escapes after iteration 9, or never), whose colours are
 # the palette's entries of the orbits just outside it.
 "$build/foldscope-export" -q --surface 9 --julia -n 90 --parts 1 -o "$tmp/julia.ply"
@@ -98,6 +105,17 @@ blend "$tmp/fog.vdb" --png "$tmp/fog.png" --size 640x480 --samples 16 --ramp 6 1
   --glow 0.5
 convert "$tmp/fog.png" -background black -flatten -strip docs/volume-fog.png
 echo docs/volume-fog.png
+# The lower half of the start-up region as a dense fog with its smooth
+# count, whose cut face shows the escape's steps where its colour comes from
+# escape and none where it comes from smooth.
+"$build/foldscope-export" -q -n 200 --min -3 -3 -3 --max 3 3 0 --lowcut 2 --highcut 12 \
+  --attributes smooth -o "$tmp/cut.vdb"
+for grid in escape smooth; do
+  blend "$tmp/cut.vdb" --png "$tmp/cut.png" --size 640x480 --samples 16 --colour "$grid" \
+    --ramp 2 9 --density 30 --glow 1
+  convert "$tmp/cut.png" -background black -flatten -strip "docs/volume-cut-$grid.png"
+  echo "docs/volume-cut-$grid.png"
+done
 "$build/foldscope-export" -q --surface 12 --julia -n 200 -o "$tmp/solid.vdb"
 blend "$tmp/solid.vdb" --png "$tmp/solid.png" --size 640x480 --samples 16 --surface surface
 convert "$tmp/solid.png" -background white -flatten -strip docs/volume-levelset.png

@@ -2,14 +2,15 @@
 and reports what Blender makes of it, for the volume tests.
 
 Usage: blender -b --factory-startup --python tests/volume_blender.py --
-       VDB [--png OUT] [--size WxH] [--samples N] [--colour escape|Cd|none]
+       VDB [--png OUT] [--size WxH] [--samples N] [--colour escape|smooth|trap|Cd|none]
        [--ramp LO HI] [--density D] [--glow STRENGTH] [--surface GRID]
        [--mesh GRID OUT.ply [REFERENCE.ply]]
 
 Blender imports VDB as a Volume object and lists its grids (one line
 "grid NAME TYPE CHANNELS" each). With --png, Cycles on the processor
 renders it (denoising off, transparent film) through a Principled Volume:
-density from the grid `density`, colour from `escape` through a colour ramp
+density from the grid `density`, colour from `escape` (or the fog's
+attribute grid `smooth` or `trap`) through a colour ramp
 (blue at LO, yellow at HI; 1 and 63 unless --ramp says) or from `Cd`,
 the density multiplied by D (5 unless --density says), which with --glow also lights it (the colour multiplied by
 the density, at that strength); the line "covered N" counts the pixels the
@@ -49,7 +50,7 @@ def arguments():
     p.add_argument("--png")
     p.add_argument("--size", default="160x120")
     p.add_argument("--samples", type=int, default=8)
-    p.add_argument("--colour", choices=["escape", "Cd", "none"], default="escape")
+    p.add_argument("--colour", choices=["escape", "smooth", "trap", "Cd", "none"], default="escape")
     p.add_argument("--ramp", type=float, nargs=2, default=[1, 63])
     p.add_argument("--density", type=float, default=5.0)
     p.add_argument("--glow", type=float, default=0.0)
@@ -97,14 +98,15 @@ def attribute(nodes, name):
     return a
 
 
-def colour_from_escape(nodes, links, ramp_range):
-    """escape LO .. HI onto a ramp from blue to yellow: the colour's output.
-    Between voxels both grids are interpolated, escape with the empty
-    background's 0 too: escape over density is the escape of the active
-    voxels around alone."""
+def colour_from_grid(nodes, links, grid, ramp_range):
+    """The float grid (escape, or an attribute active where it is) LO .. HI
+    onto a ramp from blue to yellow: the colour's output. Between voxels
+    both grids are interpolated, the grid with the empty background's 0
+    too: the grid over density is its value at the active voxels around
+    alone."""
     ratio = nodes.new("ShaderNodeMath")
     ratio.operation = "DIVIDE"
-    links.new(attribute(nodes, "escape").outputs["Fac"], ratio.inputs[0])
+    links.new(attribute(nodes, grid).outputs["Fac"], ratio.inputs[0])
     links.new(attribute(nodes, "density").outputs["Fac"], ratio.inputs[1])
     scale = nodes.new("ShaderNodeMapRange")
     scale.inputs["From Min"].default_value = ramp_range[0]
@@ -138,8 +140,8 @@ def material(obj, colour, ramp_range, density, strength):
     principled.inputs["Density Attribute"].default_value = "density"
     principled.inputs["Density"].default_value = density
     shade = None
-    if colour == "escape":
-        shade = colour_from_escape(nodes, links, ramp_range)
+    if colour in ("escape", "smooth", "trap"):
+        shade = colour_from_grid(nodes, links, colour, ramp_range)
         links.new(shade, principled.inputs["Color"])
     elif colour == "Cd":
         principled.inputs["Color Attribute"].default_value = "Cd"
