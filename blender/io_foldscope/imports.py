@@ -1,0 +1,84 @@
+"""A file of foldscope-export made into objects ready to render, from what
+the file holds: a volume's grids by their classes and names, a PLY's
+faces and vertex properties, and the metadata of both."""
+import os
+
+import bpy
+
+from . import files, scene
+
+
+def stem(path):
+    return os.path.splitext(os.path.basename(path))[0]
+
+
+def pick_colour(grids, wanted):
+    """The grid that colours a fog: the one named wanted, or by default
+    escape, else the first grid of vectors; None for none ("none")."""
+    by_name = {g.name: g for g in grids}
+    if wanted == "none":
+        return None
+    if wanted:
+        if wanted not in by_name:
+            raise ValueError(f"the volume has no grid {wanted} (it has {', '.join(by_name)})")
+        return by_name[wanted]
+    return by_name.get("escape") or next((g for g in grids if g.valuetype.startswith("vec3")), None)
+
+
+def fog_grid(grids):
+    """The fog's density: its grid of class fog volume, or one named
+    density."""
+    for g in grids:
+        if g.gridclass == "fog volume":
+            return g.name
+    if any(g.name == "density" for g in grids):
+        return "density"
+    return None
+
+
+def import_volume(path, colour="", density=1.0, glow=1.0, ramp=None):
+    """A .vdb as a Volume object. A level set becomes the surface of each
+    of its level set grids, a mesh made by Volume to Mesh, the volume
+    itself hidden; a fog gets a Principled Volume (see scene.fog_material)
+    with the ramp over ramp, by default the window's first and last
+    iterations. The objects that render."""
+    path = os.path.abspath(path)
+    meta, grids = files.volume(path)
+    obj = scene.tagged(scene.volume_object(path, stem(path)), "volume", meta)
+    level_sets = [g.name for g in grids if g.gridclass == "level set"]
+    if level_sets:
+        obj.hide_render = obj.hide_viewport = True
+        made = []
+        for grid in level_sets:
+            holder = scene.tagged(scene.level_set_mesh(obj, grid), "level set", meta)
+            holder.data.materials.append(scene.surface_material(None))
+            made.append(holder)
+        return made
+    fog = fog_grid(grids)
+    if fog is None:
+        raise ValueError(f"{path} holds neither a fog nor a level set")
+    obj[scene.KIND] = "fog"
+    ends = tuple(ramp) if ramp else files.window(meta)
+    obj.data.materials.append(scene.fog_material(fog, pick_colour(grids, colour), ends, density, glow))
+    return [obj]
+
+
+def import_ply(path):
+    """A surface .ply as a mesh with its vertex colour (attribute "Col")
+    and every other vertex property as a float attribute; a cloud's points
+    as a mesh of vertices alone. The objects that render."""
+    path = os.path.abspath(path)
+    surface = files.Surface(path)
+    kind = "surface" if surface.faces else "cloud"
+    obj = bpy.data.objects.new(stem(path), scene.mesh_of(surface, stem(path)))
+    scene.tagged(obj, kind, surface.meta)
+    colour = "Col" if "Col" in obj.data.color_attributes else None
+    obj.data.materials.append(scene.surface_material(colour))
+    return [obj]
+
+
+def set_up(samples):
+    """A light, the render settings and the camera on every imported object."""
+    scene.light()
+    scene.render_settings(samples)
+    scene.frame()
