@@ -55,16 +55,27 @@ def floats(match, first):
     return tuple(float(v) for v in match.groups()[first - 1:first + 2])
 
 
-def plycomments(path):
-    """The comment lines of a PLY's header, in order."""
-    comments = []
+# numpy's types of PLY's scalar types, by both of PLY's names.
+PLY_TYPES = {"char": "i1", "int8": "i1", "uchar": "u1", "uint8": "u1", "short": "i2", "int16": "i2",
+             "ushort": "u2", "uint16": "u2", "int": "i4", "int32": "i4", "uint": "u4", "uint32": "u4",
+             "float": "f4", "float32": "f4", "double": "f8", "float64": "f8"}
+
+
+def plyheader(path):
+    """The comment lines of a PLY's header, in order, and the numpy type
+    of each scalar property of its vertices, by name."""
+    comments, types, element = [], {}, None
     with open(path, "rb") as f:
         for line in f:
-            text = line.decode("ascii", "replace").strip()
-            if text == "end_header":
-                return comments
-            if text.startswith("comment "):
-                comments.append(text[len("comment "):].strip())
+            words = line.decode("ascii", "replace").split()
+            if words == ["end_header"]:
+                return comments, types
+            if words[:1] == ["comment"]:
+                comments.append(" ".join(words[1:]))
+            elif words[:1] == ["element"]:
+                element = words[1]
+            elif words[:1] == ["property"] and element == "vertex" and len(words) == 3:
+                types[words[2]] = numpy.dtype(PLY_TYPES[words[1]])
     raise ValueError(f"{path}: no end_header, not a PLY file")
 
 
@@ -88,7 +99,10 @@ class Surface:
 
     def __init__(self, path):
         mesh = meshio.read(path, file_format="ply")
+        comments, types = plyheader(path)
         self.vertices = numpy.ascontiguousarray(mesh.points, dtype=numpy.float32)
         self.faces = [c.data for c in mesh.cells if len(c.data)]
-        self.properties = dict(mesh.point_data)
-        self.meta = plymeta(plycomments(path))
+        # Debian's meshio reads a uchar as a signed char: each property is
+        # taken as the header types it (a cast that keeps the bytes).
+        self.properties = {name: values.astype(types[name]) for name, values in mesh.point_data.items()}
+        self.meta = plymeta(comments)

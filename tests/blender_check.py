@@ -1,0 +1,156 @@
+"""Says what the Blender add-on made of foldscope-export's files, for the
+Blender tests. Run after the add-on's render entry, in the same Blender:
+
+  blender -b --factory-startup --python-exit-code 1
+      -P blender/io_foldscope/render.py -P tests/blender_check.py -- FILE... OUT.png ...
+
+One line for each fact, "NAME VALUE...":
+  object NAME KIND TYPE        each imported object that renders
+  grid NAME TYPE CHANNELS      each grid of an imported volume, as Blender reads it
+  density GRID, colour GRID, ramp FIRST LAST, glow STRENGTH
+                               a fog's material: the grids its Principled Volume
+                               reads, the ramp's ends and the emission's strength
+  grid_meshed GRID, vertices N, faces N, open_edges N, nonmanifold_edges N,
+  enclosed VOLUME              a level set's or a surface's mesh as it renders
+                               (a level set's made by its modifier); VOLUME is
+                               signed, above 0 when the faces face outwards
+  colours NAME DOMAIN          a mesh's colour attribute
+  attributes NAME...           its other attributes of the file's
+  blender_importer_differs N   a surface against Blender's own PLY importer of the
+                               same file: positions, faces and colours that differ
+  pixels N, covered N, spans W H
+                               the picture: its pixels, those the objects cover
+                               (alpha above 1 %), and how much of the picture's
+                               width and height they span, from 0 to 1
+"""
+import sys
+
+import bmesh
+import bpy
+import numpy
+
+KIND = "foldscope"
+BLENDER_OWN = {"position", "sharp_face", "material_index", "Col"}
+
+
+def report(name, *values):
+    print(name, *values, flush=True)
+
+
+def node(mat, kind):
+    return next(n for n in mat.node_tree.nodes if n.bl_idname == kind)
+
+
+def fog(obj):
+    for grid in obj.data.grids:
+        report("grid", grid.name, grid.data_type, grid.channels)
+    mat = obj.data.materials[0]
+    principled = node(mat, "ShaderNodeVolumePrincipled")
+    report("density", principled.inputs["Density Attribute"].default_value)
+    names = [n.attribute_name for n in mat.node_tree.nodes if n.bl_idname == "ShaderNodeAttribute"]
+    colour = [n for n in names if n != principled.inputs["Density Attribute"].default_value]
+    report("colour", colour[0] if colour else "none")
+    ranges = [n for n in mat.node_tree.nodes if n.bl_idname == "ShaderNodeMapRange"]
+    if ranges:
+        report("ramp", ranges[0].inputs["From Min"].default_value, ranges[0].inputs["From Max"].default_value)
+    report("glow", principled.inputs["Emission Strength"].default_value)
+
+
+def mesh_counts(obj):
+    evaluated = obj.evaluated_get(bpy.context.evaluated_depsgraph_get())
+    b = bmesh.new()
+    b.from_mesh(evaluated.data)
+    faces = [len(e.link_faces) for e in b.edges]
+    report("vertices", len(b.verts))
+    report("faces", len(b.faces))
+    report("open_edges", sum(1 for n in faces if n == 1))
+    report("nonmanifold_edges", sum(1 for n in faces if n > 2))
+    report("enclosed", repr(b.calc_volume(signed=True)))
+
+
+def positions(mesh):
+    co = numpy.empty(len(mesh.vertices) * 3, numpy.float32)
+    mesh.vertices.foreach_get("co", co)
+    return co.reshape(-1, 3)
+
+
+def corners(mesh):
+    """Each face's vertices, turned to start at its least (an importer may
+    turn a face), and each corner's vertex."""
+    loops = numpy.empty(len(mesh.loops), numpy.int32)
+    mesh.loops.foreach_get("vertex_index", loops)
+    faces = loops.reshape(-1, 3)
+    turn = numpy.argmin(faces, axis=1)[:, None]
+    return numpy.take_along_axis(faces, (turn + numpy.arange(3)) % 3, axis=1), loops
+
+
+def vertex_colours(mesh):
+    """The colour of each vertex as bytes, from whichever domain the mesh
+    keeps it on."""
+    attribute = mesh.color_attributes[0]
+    values = numpy.empty(len(attribute.data) * 4, numpy.float32)
+    attribute.data.foreach_get("color_srgb", values)
+    values = numpy.round(values.reshape(-1, 4) * 255).astype(numpy.int32)
+    if attribute.domain == "POINT":
+        return values
+    each = numpy.zeros((len(mesh.vertices), 4), numpy.int32)
+    each[corners(mesh)[1]] = values
+    return each
+
+
+def differences(a, b):
+    return int(numpy.count_nonzero(a != b)) if a.shape == b.shape else max(a.size, b.size, 1)
+
+
+def against_blender_importer(obj, path):
+    """Blender's own PLY importer on the same file: the numbers of
+    positions, faces and colours that differ."""
+    before = set(bpy.data.objects)
+    bpy.ops.import_mesh.ply(filepath=path)
+    (theirs,) = set(bpy.data.objects) - before
+    ours, other = obj.data, theirs.data
+    differs = differences(positions(ours), positions(other))
+    differs += differences(corners(ours)[0], corners(other)[0])
+    differs += differences(vertex_colours(ours), vertex_colours(other))
+    bpy.data.objects.remove(theirs)
+    report("blender_importer_differs", differs)
+
+
+def mesh(obj, files):
+    modifiers = [m for m in obj.modifiers if m.type == "VOLUME_TO_MESH"]
+    if modifiers:
+        report("grid_meshed", modifiers[0].grid_name)
+    mesh_counts(obj)
+    for c in obj.data.color_attributes:
+        report("colours", c.name, c.domain)
+    own = [a.name for a in obj.data.attributes if a.name not in BLENDER_OWN and not a.name.startswith(".")]
+    if own:
+        report("attributes", *sorted(own))
+    if not modifiers and obj.data.polygons:
+        against_blender_importer(obj, next(f for f in files if f.endswith(obj.name + ".ply")))
+
+
+def picture(path):
+    image = bpy.data.images.load(path)
+    w, h = image.size
+    alpha = numpy.empty(w * h * 4, numpy.float32)
+    image.pixels.foreach_get(alpha)
+    covered = alpha[3::4].reshape(h, w) > 0.01
+    report("pixels", w * h)
+    report("covered", int(covered.sum()))
+    cols, rows = numpy.flatnonzero(covered.any(axis=0)), numpy.flatnonzero(covered.any(axis=1))
+    spans = [(v[-1] - v[0] + 1) / n if len(v) else 0 for v, n in ((cols, w), (rows, h))]
+    report("spans", *(f"{s:.3f}" for s in spans))
+
+
+def main():
+    argv = sys.argv[sys.argv.index("--") + 1:]
+    files = [a for a in argv if a.endswith((".vdb", ".ply"))]
+    for obj in bpy.context.scene.objects:
+        if KIND in obj and not obj.hide_render:
+            report("object", obj.name.replace(" ", "_"), obj[KIND].replace(" ", "_"), obj.type)
+            fog(obj) if obj.type == "VOLUME" else mesh(obj, files)
+    picture(bpy.context.scene.render.filepath)
+
+
+main()
