@@ -10,6 +10,7 @@ One line for each fact, "NAME VALUE...":
   density GRID, colour GRID, ramp FIRST LAST, glow STRENGTH
                                a fog's material: the grids its Principled Volume
                                reads, the ramp's ends and the emission's strength
+                               (0 when nothing is emitted)
   grid_meshed GRID, vertices N, faces N, open_edges N, nonmanifold_edges N,
   enclosed VOLUME              a level set's or a surface's mesh as it renders
                                (a level set's made by its modifier); VOLUME is
@@ -53,7 +54,8 @@ def fog(obj):
     ranges = [n for n in mat.node_tree.nodes if n.bl_idname == "ShaderNodeMapRange"]
     if ranges:
         report("ramp", ranges[0].inputs["From Min"].default_value, ranges[0].inputs["From Max"].default_value)
-    report("glow", principled.inputs["Emission Strength"].default_value)
+    lit = principled.inputs["Emission Color"].is_linked
+    report("glow", principled.inputs["Emission Strength"].default_value if lit else 0.0)
 
 
 def mesh_counts(obj):

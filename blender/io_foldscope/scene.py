@@ -41,7 +41,8 @@ def volume_object(path, name):
 
 def level_set_mesh(volume_obj, grid):
     """A mesh object whose Volume to Mesh modifier makes the surface of the
-    level set grid (its zero crossing) at the grid's own voxels."""
+    level set grid (its zero crossing) at the grid's own voxels, facing
+    outwards."""
     holder = bpy.data.objects.new(volume_obj.name + " surface", bpy.data.meshes.new(volume_obj.name))
     modifier = holder.modifiers.new("Volume to Mesh", "VOLUME_TO_MESH")
     modifier.object = volume_obj
@@ -49,7 +50,25 @@ def level_set_mesh(volume_obj, grid):
     modifier.resolution_mode = "GRID"
     modifier.threshold = 0.0
     modifier.adaptivity = 0.0
+    # The modifier meshes in index space and maps the mesh into the world:
+    # a map that mirrors (a region given from max to min on an odd number
+    # of axes) turns its faces inwards.
+    if volume_obj.data.grids[grid].matrix_object.determinant() < 0:
+        flipped = holder.modifiers.new("Flip Faces", "NODES")
+        flipped.node_group = flip_faces()
     return holder
+
+
+def flip_faces():
+    """A geometry node group that turns every face of its mesh round."""
+    group = bpy.data.node_groups.new("foldscope flip faces", "GeometryNodeTree")
+    group.inputs.new("NodeSocketGeometry", "Geometry")
+    group.outputs.new("NodeSocketGeometry", "Geometry")
+    given, flip, out = (group.nodes.new(kind) for kind in
+                        ("NodeGroupInput", "GeometryNodeFlipFaces", "NodeGroupOutput"))
+    group.links.new(given.outputs[0], flip.inputs["Mesh"])
+    group.links.new(flip.outputs["Mesh"], out.inputs[0])
+    return group
 
 
 def mesh_of(surface, name):
