@@ -40,7 +40,7 @@ def arguments():
 
 
 def registered():
-    if not hasattr(bpy.types, io_foldscope.ImportVolume.__name__):
+    if not io_foldscope.ImportVolume.is_registered:
         io_foldscope.register()
 
 
