@@ -2,8 +2,8 @@
 # Makes the README's pictures, docs/*.png: runs the real viewer and demo on a
 # private Xvfb with Mesa's software rasteriser, drives them with xdrive and
 # converts the window pictures to PNG, renders two surfaces that the
-# exporter writes with f3d on the same server, and two volumes with
-# Blender's Cycles on the processor. Nothing spins or cycles colours, every
+# exporter writes with f3d on the same server, and volumes and zoomed regions
+# with Blender's Cycles on the processor, through the Blender add-on. Nothing spins or cycles colours, every
 # picture starts from a fresh program and Cycles' seed and samples are
 # fixed, so running it again gives the same files.
 #   scripts/pictures.sh [BUILD_DIR]    (default build/pictures)
@@ -87,18 +87,29 @@ f3d "$tmp/julia.ply" --scalars --comp=-2 --resolution=640,480 --camera-azimuth-a
   --camera-elevation-angle=25 --quiet --output="$tmp/julia.png"
 convert "$tmp/julia.png" -strip docs/surface-julia.png
 echo docs/surface-julia.png
-# The volumes, rendered by Cycles (tests/volume_blender.py): a fog of the
-# start-up cloud's orbits that escape after iteration 5 and before 11, coloured
-# from escape through a ramp and lit by it; and the julia solid's level set,
-# meshed by Blender's Volume to Mesh. The render's own metadata (its time) is
-# stripped.
-blend() { blender -b --factory-startup --python tests/volume_blender.py -- "$@" >/dev/null; }
+# The volumes and the zoomed regions, rendered by Cycles through the Blender
+# add-on's render entry, each with a fixed seed and count of samples. The
+# render's own metadata (its time) is stripped.
+render() { blender -b --factory-startup --python-exit-code 1 -P blender/io_foldscope/render.py -- "$@" >/dev/null; }
+# flat PICTURE BACKGROUND: the render of PICTURE flattened onto BACKGROUND, as docs/PICTURE.png.
+flat() {
+  convert "$tmp/$1.png" -background "$2" -flatten -strip "docs/$1.png"
+  echo "docs/$1.png"
+}
+# A fog of the start-up cloud's orbits that escape after iteration 5 and
+# before 11, coloured from escape through the ramp over 6 to 10 and glowing.
 "$build/foldscope-export" -q -n 200 --lowcut 5 --highcut 11 -o "$tmp/fog.vdb"
-blend "$tmp/fog.vdb" --png "$tmp/fog.png" --size 640x480 --samples 16 --ramp 6 10 --density 1 \
-  --glow 0.5
-convert "$tmp/fog.png" -background black -flatten -strip docs/volume-fog.png
-echo docs/volume-fog.png
+render "$tmp/fog.vdb" "$tmp/volume-fog.png" --samples 16 --density 0.5 --glow 2
+flat volume-fog black
+# The julia solid's level set, meshed by Volume to Mesh.
 "$build/foldscope-export" -q --surface 12 --julia -n 200 -o "$tmp/solid.vdb"
-blend "$tmp/solid.vdb" --png "$tmp/solid.png" --size 640x480 --samples 16 --surface surface
-convert "$tmp/solid.png" -background white -flatten -strip docs/volume-levelset.png
-echo docs/volume-levelset.png
+render "$tmp/solid.vdb" "$tmp/volume-levelset.png" --samples 16
+flat volume-levelset white
+# The top face's carpet: the solid that escapes after 9 or never as a
+# surface, and a fog of the escapes 7 to 9 glowing in its wells.
+top=(--min -0.4 -0.4 1.6 --max 0.4 0.4 2.1)
+"$build/foldscope-export" -q --surface 9 -n 256 "${top[@]}" -o "$tmp/carpet.ply"
+"$build/foldscope-export" -q -n 256 "${top[@]}" --lowcut 6 --highcut 10 -o "$tmp/wells.vdb"
+render "$tmp/carpet.ply" "$tmp/wells.vdb" "$tmp/carpet.png" --samples 32 --elevation 55 \
+  --density 0.3 --glow 1.5
+flat carpet black
