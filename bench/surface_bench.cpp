@@ -101,10 +101,7 @@ void mesh(benchmark::State& state, const row& r, launcher& /*exports*/) {
     for (auto _ : state) {
         tonull out;
         meshcounts whole{};
-        if (!makesurface(g, {surfaceT, nullptr, memory}, out.writer.sink(), whole)) {
-            state.SkipWithError("a write to /dev/null failed");
-            break;
-        }
+        makesurface(g, {surfaceT, nullptr, memory}, out.writer.sink(), whole);
         triangles = whole.triangles;
     }
     state.counters["triangles"] = double(triangles);
@@ -137,8 +134,8 @@ struct presampled {
 const meshsink dropped = {nullptr,
                           false,
                           false,
-                          [](void*, meshband&) { return true; },
-                          [](void*, const meshband*, int) { return true; },
+                          [](void*, meshband&) {},
+                          [](void*, const meshband*, int) {},
                           [](void*, const meshcounts&) {}};
 
 // The mesher on the whole field of the row's grid, sampled first on every
@@ -158,10 +155,7 @@ void presampledrow(benchmark::State& state, const row& r, bool formatting) {
         tonull out;
         meshcounts counts{};
         const surfaceoptions o = {surfaceT, nullptr, memory, {&whole, presampled::sample}};
-        if (!makesurface(g, o, formatting ? out.writer.sink() : dropped, counts)) {
-            state.SkipWithError("a write to /dev/null failed");
-            break;
-        }
+        makesurface(g, o, formatting ? out.writer.sink() : dropped, counts);
         triangles = counts.triangles;
     }
     state.counters["triangles"] = double(triangles);

@@ -1,5 +1,6 @@
-// What the exporter's files share: numbers as text that reads back exactly,
-// and little-endian binary whatever the processor.
+// What the exporter's files and foldscope-follow's lines share: numbers as text
+// that reads back exactly; and the files' little-endian binary whatever the
+// processor.
 #pragma once
 
 #include <charconv>
@@ -11,6 +12,11 @@
 template <typename T> std::string text(T v) {
     char buf[32];
     return {buf, std::to_chars(buf, buf + sizeof buf, v).ptr};
+}
+
+// Three numbers as text, each as it reads back exactly, apart by spaces.
+inline std::string triplet(const double v[3]) {
+    return text(v[0]) + " " + text(v[1]) + " " + text(v[2]);
 }
 
 // Little-endian stores. Written out byte by byte, as here, the compiler

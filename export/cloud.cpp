@@ -16,8 +16,7 @@ namespace {
 // The header: the format, how the cloud was made, and one vertex element of
 // position, colour and escape iteration.
 std::string header(const fractal& f, bool binary) {
-    std::string h = "ply\nformat ";
-    h += binary ? "binary_little_endian 1.0\n" : "ascii 1.0\n";
+    std::string h = plystart(binary);
     h += plycomments(gridof(f), {"escapes after iteration " + text(f.lowcut) + " and before " +
                                  text(f.highcut)});
     h += "element vertex " + text(f.npoints) + "\n";
@@ -25,15 +24,6 @@ std::string header(const fractal& f, bool binary) {
     h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     h += "property uchar iter\nend_header\n";
     return h;
-}
-
-// The fractal-space coordinate of every grid index of one axis, as the
-// sampler computes it.
-std::vector<double> axiscoordinates(const samplegrid& g, int axis) {
-    std::vector<double> c(size_t(g.n[axis]) + 1);
-    for (int i = 0; i <= g.n[axis]; i++)
-        c[size_t(i)] = g.at(axis, i);
-    return c;
 }
 
 // One vertex as written: the position in fractal space, the colour the viewer
@@ -73,10 +63,9 @@ char* putascii(char* at, const vertex& v) {
 // one fixed buffer: no copy of the cloud is made, whatever its size.
 void writecloud(const fractal& f, bool binary, progress& shown) {
     const std::string head = header(f, binary);
-    mustwrite(outputfd(), head.data(), head.size());
+    writeall(outputfd(), head.data(), head.size());
     const samplegrid g = gridof(f);
-    const std::vector<double> xs = axiscoordinates(g, 0), ys = axiscoordinates(g, 1),
-                              zs = axiscoordinates(g, 2);
+    const std::vector<double> xs = g.coordinates(0), ys = g.coordinates(1), zs = g.coordinates(2);
     std::vector<char> buf(size_t(1) << 20);
     const size_t room = buf.size() - (binary ? binarybytes : asciibytes);
     char* at = buf.data();
@@ -89,12 +78,12 @@ void writecloud(const fractal& f, bool binary, progress& shown) {
                           &cMap[3 * size_t(p.iter)], p.iter};
         at = binary ? putbinary(at, v) : putascii(at, v);
         if (size_t(at - buf.data()) > room) {
-            mustwrite(outputfd(), buf.data(), size_t(at - buf.data()));
+            writeall(outputfd(), buf.data(), size_t(at - buf.data()));
             at = buf.data();
             shown.update(text((i + 1LL) * 100 / f.npoints) + "% written");
         }
     }
-    mustwrite(outputfd(), buf.data(), size_t(at - buf.data()));
+    writeall(outputfd(), buf.data(), size_t(at - buf.data()));
 }
 
 } // namespace
@@ -114,7 +103,7 @@ void exportcloud(const request& r, progress& shown) {
     shown.phase("sampling", gridtext(m.nx, m.ny, m.nz));
     needing("the sampling", [&] { m.iterate(); });
     shown.done("sampled " + grouped(m.npoints) + " points");
-    if (m.npoints == 0) nothingtowrite(nothingleft(r));
+    if (m.npoints == 0) throw nothingwritten{nothingleft(r)};
     shown.phase("writing", outputname());
     writecloud(m, r.binary, shown);
     commitoutput();

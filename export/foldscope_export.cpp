@@ -6,6 +6,7 @@
 // to an output made safely (output.h). It needs no display.
 #include "blender.h"
 #include "cloud.h"
+#include "fractal/parallel.h"
 #include "memory.h"
 #include "options.h"
 #include "output.h"
@@ -20,6 +21,16 @@
 #include <unistd.h>
 
 namespace {
+
+// Why a surface or a volume is written to a regular file alone; none for a
+// cloud.
+const char* needsfile(const request& r) {
+    if (r.vdb)
+        return "a volume is written to a regular file: its grids' places are filled in at the end";
+    if (r.surface >= 0)
+        return "a surface is written to a regular file: its counts are filled in at the end";
+    return nullptr;
+}
 
 void run(const request& r) {
     progress shown;
@@ -44,24 +55,29 @@ int main(int argc, char** argv) {
     // address space for each of them, which a limit on it (ulimit -v)
     // counts: with one arena the address space stays near the memory used.
     mallopt(M_ARENA_MAX, 1);
+    // The processors are counted once, before anything is reckoned with them
+    // (the memory a grid needs, each thread's scratch): an affinity widened
+    // or narrowed while the export runs changes no count under its loops.
+    samplingthreads = usableprocessors();
     const request r = parse(argc, argv);
     handlesignals();
-    // The output is opened first, so that an unwritable name is reported
-    // before the sampling time is spent.
-    if (r.vdb && !renamedinto(r.output))
-        refuse("a volume is written to a regular file: its grids' places are filled in at the end");
-    if (r.surface >= 0 && !renamedinto(r.output))
-        refuse("a surface is written to a regular file: its counts are filled in at the end");
-    openoutput(r.output, r.binary);
-    // Memory or a thread that cannot be had ends the export like any failure.
+    // Every failure from here on is thrown, on any thread, and ends the
+    // export here, leaving nothing behind.
     try {
+        // The output is opened first, so that an unwritable name is reported
+        // before the sampling time is spent.
+        openoutput(r.output, r.binary, needsfile(r));
         run(r);
+    } catch (const outputfailure& f) {
+        endexport(failedstatus, messageof(f));
+    } catch (const nothingwritten& n) {
+        endexport(nothingstatus, n.message);
     } catch (const shortofmemory& e) {
-        failed(std::string("cannot allocate memory for ") + e.what);
+        endexport(failedstatus, std::string("cannot allocate memory for ") + e.what);
     } catch (const std::bad_alloc&) {
-        failed("cannot allocate memory");
+        endexport(failedstatus, "cannot allocate memory for the export"); // what no phase names
     } catch (const std::system_error& e) {
-        failed(std::string("cannot start a thread: ") + e.code().message());
+        endexport(failedstatus, std::string("cannot start a thread: ") + e.code().message());
     }
     return 0;
 }

@@ -92,6 +92,24 @@ const CLI::Validator decimal(
     },
     "", "decimal");
 
+// CLI11 reads a number as a long double and rounds that to a double: rounded
+// twice, a decimal that names one double can come back as its neighbour
+// (-1.631877574034028 as -1.6318775740340281). This reads it once, as strtod
+// does, and hands on that double's hexadecimal text, which a long double
+// holds exactly; text that strtod does not take whole is left for CLI11 to
+// refuse.
+const CLI::Validator exact(
+    [](std::string& text) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0') return std::string();
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%a", v);
+        text = hex;
+        return std::string();
+    },
+    "", "exact");
+
 // Help or the version, printed: status 0, or 1 if it could not be written.
 [[noreturn]] void printed(const CLI::App& app, const CLI::Success& e) {
     app.exit(e, std::cout);
@@ -124,13 +142,16 @@ given read(int argc, char** argv) {
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"binary", "ascii", "stl", "vdb"}));
     addaxes(app, "--min", g.lo, "lower bound of the region (default -3, -2.5 with --julia)",
-            "X [Y Z]");
+            "X [Y Z]")
+        ->transform(exact);
     addaxes(app, "--max", g.hi, "upper bound of the region (default 3, 2.5 with --julia)",
-            "X [Y Z]");
+            "X [Y Z]")
+        ->transform(exact);
     app.add_flag("-j,--julia", g.julia,
                  "julia variant: the grid point starts the orbit, the seed is the added constant")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     addaxes(app, "--seed", g.seed, "orbit start, or the added constant with --julia", "X [Y Z]")
+        ->transform(exact)
         ->default_val(startseed);
     addaxes(app, "-n,--grid", g.grid, "grid size on each axis, to 321 for a PLY cloud", "N [NY NZ]")
         ->transform(decimal)
@@ -184,7 +205,9 @@ given read(int argc, char** argv) {
                "estimate of the orbits (its size less the bailout radius, over the running "
                "derivative) crosses from the solid, where it counts negative, to the grid points "
                "outside: every grid point inside it belongs to the solid, and every one outside "
-               "does not.");
+               "does not.\nExit status: 0, written (or help or the version printed); 1, the "
+               "output could not be written, or memory or a thread could not be had; 2, bad "
+               "input; 3, nothing to write.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -258,12 +281,19 @@ bool endswith(const std::string& s, const char* tail) {
 }
 
 // Refuses a request whose memory does not fit, in fits' reckoning, naming
-// the least that does (in megabytes, a power of two).
+// the least that does, in whole megabytes: a search over what fits, which
+// grows with the memory.
 template <class F> void checkmemory(const char* what, double memory, F fits) {
-    for (int need = 1; !fits(memory); need *= 2)
-        if (fits(need * 1e6) || need > (1 << 24))
-            refuse(std::string("--memory: a ") + what + " on this grid needs at least " +
-                   std::to_string(need) + " MB");
+    if (fits(memory)) return;
+    long long least = 1, below = 0; // fits, and does not
+    while (!fits(double(least) * 1e6))
+        below = least, least *= 2;
+    while (least - below > 1) {
+        const long long mid = below + (least - below) / 2;
+        (fits(double(mid) * 1e6) ? least : below) = mid;
+    }
+    refuse(std::string("--memory: a ") + what + " on this grid needs at least " +
+           std::to_string(least) + " MB");
 }
 
 // A surface's format, from -f or else from the output's name; the grid of a
@@ -271,6 +301,9 @@ template <class F> void checkmemory(const char* what, double memory, F fits) {
 void checksurface(request& r, const std::string& format) {
     if (r.surface < 0) {
         if (format == "stl") refuse("--format stl writes a surface: give --surface T");
+        if (format.empty() && endswith(r.output, ".stl"))
+            refuse("an output named *.stl is an STL surface: give --surface T, or --format for "
+                   "a PLY cloud");
         for (int n : r.grid)
             if (n > maxgrid)
                 refuse("--grid: Value " + std::to_string(n) + " not in range 2 to " +
@@ -292,6 +325,8 @@ void checkvolume(const request& r) {
     if (r.parts > 0 || r.minvolume > 0)
         refuse("--parts and --min-volume keep parts of a mesh: a volume keeps the whole solid");
     const samplegrid g = gridof(r);
+    const std::string refusal = volumerefusal(g, volumeof(r));
+    if (!refusal.empty()) refuse(refusal);
     checkmemory("volume", r.memory, [&](double memory) {
         volumeoptions with = volumeof(r);
         with.memory = memory;

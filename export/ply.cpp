@@ -2,8 +2,8 @@
 
 #include "options.h"
 
-std::string triplet(const double v[3]) {
-    return text(v[0]) + " " + text(v[1]) + " " + text(v[2]);
+std::string plystart(bool binary) {
+    return std::string("ply\nformat ") + (binary ? "binary_little_endian" : "ascii") + " 1.0\n";
 }
 
 std::string plycomments(const samplegrid& g, const std::vector<std::string>& own) {

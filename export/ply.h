@@ -1,5 +1,6 @@
-// The comment lines that say how a PLY file was made, and (bytes.h) the
-// numbers as text and little-endian stores that every file shares.
+// The start of a PLY header and the comment lines that say how a PLY file
+// was made, and (bytes.h) the numbers as text and little-endian stores that
+// every file shares.
 #pragma once
 
 #include "bytes.h"
@@ -8,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// Three numbers as text, each as it reads back exactly, apart by spaces.
-std::string triplet(const double v[3]);
+// A PLY header's first lines, each with its newline: the magic and the
+// format, binary little-endian or ascii.
+std::string plystart(bool binary);
 
 // The comment lines that open a PLY header, each with its newline: the
 // program and its version, the mode and seed, the region and grid, every

@@ -3,11 +3,11 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME foldscope)
 set(CPACK_PACKAGE_CONTACT "foldscope developers <foldscope@example.org>")
-# One package per install component: foldscope, the viewer and the demo,
-# which need a display; foldscope-export, which needs none and pulls in no X
-# or GL library; and foldscope-blender, the Blender add-on, a package of its
-# own because it needs Blender (and so X and GL), which the exporter's must
-# not bring, and is the same on every architecture.
+# One package per install component: foldscope, the viewer, its follower
+# and the demo, which need a display; foldscope-export, which needs none and
+# pulls in no X or GL library; and foldscope-blender, the Blender add-on, a
+# package of its own because it needs Blender (and so X and GL), which the
+# exporter's must not bring, and is the same on every architecture.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL viewer viewerdocs exporter exporterdocs blender blenderdocs)
 set(CPACK_COMPONENT_VIEWERDOCS_GROUP viewer)
@@ -33,6 +33,10 @@ as a coloured point cloud in an X11 window drawn with OpenGL. From the
 keyboard the cloud spins, cycles its palette, switches to a julia variant,
 thins by escape iteration, turns translucent, is drawn as points, cubes or
 spheres, and zooms into a selection box.
+.
+foldscope-follow starts the viewer and prints, after every key that changes
+what it samples, the foldscope-export options that export the cloud on
+screen and the region inside the selection box.
 .
 The package also holds foldscope-demo, a small independent GLX program that
 turns four faces of a cube with the mouse buttons. The exporter, which needs

@@ -5,8 +5,8 @@
 # everything for 64-bit ARM and running its tests under emulation (deps.sh arm64).
 set -euo pipefail
 
-run=(g++ cmake make libx11-dev libgl-dev libglu1-mesa-dev libglx-mesa0 libgl1-mesa-dri
-     libcli11-dev libblosc-dev libimath-dev)
+run=(g++ cmake make libx11-dev libxres-dev libgl-dev libglu1-mesa-dev libglx-mesa0
+     libgl1-mesa-dri libcli11-dev libblosc-dev libimath-dev libjemalloc2)
 # The package's dependencies are read from the programs by dpkg-shlibdeps,
 # which cpack runs on the files that file(1) calls executables.
 packaging=(dpkg-dev file)
@@ -18,13 +18,15 @@ test+=("${packaging[@]}" lintian desktop-file-utils man-db)
 # The surface's checkers (Open3D, VTK, admesh) and its renderer for the pictures.
 test+=(python3-open3d python3-vtk9 admesh f3d)
 # The volumes' readers (OpenVDB's, with SciPy for the distances between
-# meshes) and Blender, which renders them for the tests and the pictures.
-test+=(python3-openvdb python3-scipy blender)
+# meshes; its library for its own checks, tests/openvdb_check.cpp) and
+# Blender, which renders them for the tests and the pictures.
+test+=(python3-openvdb python3-scipy libopenvdb-dev blender)
 # The arm64 builds of every library that the programs, tests and benchmarks
 # link, installed beside the native ones.
-arm64=(g++-aarch64-linux-gnu qemu-user libx11-dev:arm64 libgl-dev:arm64 libglu1-mesa-dev:arm64
+arm64=(g++-aarch64-linux-gnu qemu-user libx11-dev:arm64 libxres-dev:arm64 libgl-dev:arm64
+       libglu1-mesa-dev:arm64
        libxtst-dev:arm64 libxdamage-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
-       libblosc-dev:arm64)
+       libblosc-dev:arm64 libjemalloc2:arm64)
 
 case "${1:-}" in
   run) wanted=("${run[@]}") ;;

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 # The stages, in the order of a whole run, and what each does.
 stages=(native bench arm64 asan tsan static valgrind package)
 declare -A does=(
-  [native]="build and ctest; the exporter and the engine's tests link no X or GL"
+  [native]="build and ctest; the exporter and the engine's tests link no X or GL, the follower no GL"
   [bench]="every benchmark once, briefly"
   [arm64]="cross-build for 64-bit ARM, and the display-less tests under qemu-aarch64"
   [asan]="the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -37,7 +37,8 @@ stage_native() {
   nativebuild
   ctest --test-dir build/test --output-on-failure -j"$jobs"
 
-  # The exporter and the engine's own tests link no X or GL library.
+  # The exporter and the engine's own tests link no X or GL library, and
+  # the follower, which carries out the viewer's keys, no GL library.
   for program in foldscope-export tests/fractal_test tests/sampler_oracle_test \
     tests/sampler_threads_test tests/palette_test; do
     if readelf -d "build/test/$program" | grep -E 'NEEDED.*\[lib(X|GL|OpenGL|GLX|GLU|xcb)'; then
@@ -45,6 +46,10 @@ stage_native() {
       exit 1
     fi
   done
+  if readelf -d build/test/foldscope-follow | grep -E 'NEEDED.*\[lib(GL|OpenGL|GLX|GLU|EGL)'; then
+    echo "test.sh: foldscope-follow links a GL library" >&2
+    exit 1
+  fi
 }
 
 # Every benchmark once, briefly, so that none rots; no timing is judged here
@@ -140,7 +145,7 @@ stage_tsan() {
 # std::accumulate in place of three-line loops that read as plainly.
 stage_static() {
   nativebuild
-  run-clang-tidy -p build/test -quiet -j"$jobs" "$PWD/(viewer|demo|export|tests|bench|tools)/" \
+  run-clang-tidy -p build/test -quiet -j"$jobs" "$PWD/(viewer|demo|export|follow|tests|bench|tools)/" \
     >build/test/clang-tidy.log 2>&1 || { sed 's/\x1b\[[0-9;]*m//g' build/test/clang-tidy.log; exit 1; }
   cppcheck --project=build/test/compile_commands.json --quiet --error-exitcode=1 -j"$jobs" \
     --enable=warning,style,performance,portability --library=googletest,opengl,posix \
@@ -225,7 +230,7 @@ stage_package() {
 
     viewercheck() {
       build/test/tests/package_test
-      man -w foldscope foldscope-demo
+      man -w foldscope foldscope-follow foldscope-demo
     }
     installed foldscope "$viewerdeb" viewercheck
 

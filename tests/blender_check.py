@@ -14,7 +14,14 @@ One line for each fact, "NAME VALUE...":
   grid_meshed GRID, vertices N, faces N, open_edges N, nonmanifold_edges N,
   enclosed VOLUME              a level set's or a surface's mesh as it renders
                                (a level set's made by its modifier); VOLUME is
-                               signed, above 0 when the faces face outwards
+                               signed, above 0 when the faces face outwards, and
+                               said only of a mesh with faces
+  placed NAME X0 X1 Y0 Y1 Z0 Z1
+                               where an object lies in its file's region: on each
+                               axis, the fractions of the region from region_min
+                               (0) to region_max (1) that its bounds reach, from
+                               its bounds in Blender and the frame the add-on
+                               says it placed it in
   colours NAME DOMAIN          a mesh's colour attribute
   attributes NAME...           its other attributes of the file's
   blender_importer_differs N   a surface against Blender's own PLY importer of the
@@ -29,6 +36,7 @@ import sys
 import bmesh
 import bpy
 import numpy
+from mathutils import Vector
 
 KIND = "foldscope"
 BLENDER_OWN = {"position", "sharp_face", "material_index", "Col"}
@@ -40,6 +48,26 @@ def report(name, *values):
 
 def node(mat, kind):
     return next(n for n in mat.node_tree.nodes if n.bl_idname == kind)
+
+
+def world_corners(obj):
+    evaluated = obj.evaluated_get(bpy.context.evaluated_depsgraph_get())
+    return numpy.array([tuple(evaluated.matrix_world @ Vector(c)) for c in evaluated.bound_box])
+
+
+def placement(obj):
+    """Blender's coordinates b are fractal space's placed_origin + b *
+    2^-placed_scale_exponent, as fractions of the region, subtracted
+    first so that a deep zoom keeps its digits."""
+    origin, exponent = numpy.array(obj["placed_origin"]), obj["placed_scale_exponent"]
+    lo, hi = numpy.array(obj["region_min"]), numpy.array(obj["region_max"])
+    fractions = ((origin - lo) + numpy.ldexp(world_corners(obj), -exponent)) / (hi - lo)
+    ends = zip(fractions.min(axis=0), fractions.max(axis=0))
+    report("placed", name_of(obj), *(f"{v:.3f}" for pair in ends for v in pair))
+
+
+def name_of(obj):
+    return obj.name.replace(" ", "_")
 
 
 def fog(obj):
@@ -67,7 +95,8 @@ def mesh_counts(obj):
     report("faces", len(b.faces))
     report("open_edges", sum(1 for n in faces if n == 1))
     report("nonmanifold_edges", sum(1 for n in faces if n > 2))
-    report("enclosed", repr(b.calc_volume(signed=True)))
+    if b.faces:
+        report("enclosed", repr(b.calc_volume(signed=True)))
 
 
 def positions(mesh):
@@ -150,7 +179,8 @@ def main():
     files = [a for a in argv if a.endswith((".vdb", ".ply"))]
     for obj in bpy.context.scene.objects:
         if KIND in obj and not obj.hide_render:
-            report("object", obj.name.replace(" ", "_"), obj[KIND].replace(" ", "_"), obj.type)
+            report("object", name_of(obj), obj[KIND].replace(" ", "_"), obj.type)
+            placement(obj)
             fog(obj) if obj.type == "VOLUME" else mesh(obj, files)
     picture(bpy.context.scene.render.filepath)
 

@@ -4,12 +4,14 @@
 // after it in the same Blender, says what the add-on made: the grids its
 // material reads, the ramp's ends and the glow; the level set's mesh, made
 // from its own grid, closed and facing outwards; the surface's mesh, the
-// one Blender's own PLY importer makes of the file; and how much of the
-// picture the objects fill.
+// one Blender's own PLY importer makes of the file; where each object lies
+// in its file's region, zoomed files written in frames of their own among
+// them; and how much of the picture the objects fill. Every volume is
+// checked by OpenVDB's own checks before Blender opens it.
 #include <gtest/gtest.h>
 
 #include "casename.h"
-#include "exporterrun.h"
+#include "volumecheck.h"
 
 #include <map>
 #include <sstream>
@@ -77,6 +79,47 @@ const rendered cases[] = {
       {"open_edges", "0"},
       {"nonmanifold_edges", "0"},
       {"blender_importer_differs", "0"}}},
+    // Regions about a point on the start-up solid's surface, zoomed past
+    // what fractal space's own units hold, each volume in a frame of its own.
+    {"level set zoomed to 1e-4",
+     {{"--min", "-2.00574149843282", "0.29995", "-0.45005", "--max", "-2.00564149843282",
+       "0.30005", "-0.44995", "-n", "16", "--surface", "8", "-o", "ls.vdb"}},
+     {},
+     {"ls_surface level_set MESH"},
+     {{"open_edges", "0"}, {"nonmanifold_edges", "0"}}},
+    {"level set zoomed to 1e-8",
+     {{"--min", "-2.00569150343282", "0.29999999499999996", "-0.45000000500000004", "--max",
+       "-2.00569149343282", "0.300000005", "-0.449999995", "-n", "16", "--surface", "8", "-o",
+       "ls.vdb"}},
+     {},
+     {"ls_surface level_set MESH"},
+     {{"open_edges", "0"}, {"nonmanifold_edges", "0"}}},
+    {"level set zoomed to 1e-12",
+     {{"--min", "-2.00569149843332", "0.2999999999995", "-0.4500000000005", "--max",
+       "-2.00569149843232", "0.3000000000005", "-0.4499999999995", "-n", "16", "--surface", "8",
+       "-o", "ls.vdb"}},
+     {},
+     {"ls_surface level_set MESH"},
+     {{"open_edges", "0"}, {"nonmanifold_edges", "0"}}},
+    // Grids of other steps, so frames of other powers of two (2^19 for the
+    // surface's steps, 2^18 for the others'), and a cloud
+    // of doubles, which a float of fractal space would not hold apart.
+    {"surface, fog and cloud zoomed to 1e-4 in one place",
+     {{"--min", "-2.00574149843282", "0.29995", "-0.45005", "--max", "-2.00564149843282",
+       "0.30005", "-0.44995", "-n", "40", "--surface", "8", "-o", "zs.ply"},
+      {"--min", "-2.00574149843282", "0.29995", "-0.45005", "--max", "-2.00564149843282",
+       "0.30005", "-0.44995", "-n", "16", "-o", "zf.vdb"},
+      {"--min", "-2.00574149843282", "0.29995", "-0.45005", "--max", "-2.00564149843282",
+       "0.30005", "-0.44995", "-n", "20", "--lowcut", "5", "-o", "zc.ply"}},
+     {"--density", "0.2"},
+     {"zs surface MESH", "zf fog VOLUME", "zc cloud MESH"},
+     {}},
+    {"fog zoomed to 1e-12",
+     {{"--min", "-2.00569149843332", "0.2999999999995", "-0.4500000000005", "--max",
+       "-2.00569149843232", "0.3000000000005", "-0.4499999999995", "-n", "16", "-o", "fog.vdb"}},
+     {},
+     {"fog fog VOLUME"},
+     {{"density", "density"}, {"colour", "escape"}}},
     // The carpet's way: a surface and the fog in its wells, one region.
     {"surface and fog together",
      {{"--surface", "9", "-n", "40", "--min", "-0.4", "-0.4", "1.6", "--max", "0.4", "0.4", "2.1",
@@ -118,6 +161,9 @@ TEST_P(Blender, ImportsFramesAndRenders) {
         const result r = run(e);
         ASSERT_EQ(r.end.status, 0) << r.err;
         files.push_back(e.back());
+        if (fs::path(e.back()).extension() == ".vdb") {
+            EXPECT_EQ(readvolume(work / e.back(), root)["status"], "0") << "OpenVDB's checks";
+        }
     }
     blendersaid said = blender(files, c.options);
     EXPECT_EQ(said.all["object"], c.objects);
@@ -132,6 +178,19 @@ TEST_P(Blender, ImportsFramesAndRenders) {
     spans >> across >> up;
     EXPECT_GT(std::max(across, up), 0.6) << "the camera is too far";
     EXPECT_LT(std::max(across, up), 1.0) << "the camera cuts the objects off";
+    // Each object lies in its file's region, and fills most of it: not
+    // placed in a frame other than its own's, nor collapsed.
+    for (const std::string& placed : said.all["placed"]) {
+        std::istringstream words(placed);
+        std::string name;
+        words >> name;
+        for (double lo = 0, hi = 0; words >> lo >> hi;) {
+            EXPECT_GE(lo, -0.1) << placed;
+            EXPECT_LE(hi, 1.1) << placed;
+            EXPECT_GT(hi - lo, 0.6) << placed;
+        }
+    }
+    EXPECT_EQ(said.all["placed"].size(), c.objects.size());
     // A level set's or a surface's mesh faces outwards.
     for (const std::string& enclosed : said.all["enclosed"])
         EXPECT_GT(std::stod(enclosed), 0) << "the faces face inwards";

@@ -2,7 +2,8 @@
 // it writes are read back by meshio, a PLY reader from elsewhere, and
 // compared point for point with the records of the viewer's own sampler;
 // bad input, outputs that cannot be written, files replaced, a terminal as
-// the output and signals, handled or ignored. (Progress on a terminal is
+// the output, signals, handled or ignored, a directory moved and processors
+// changed while an export runs. (Progress on a terminal is
 // progress_test's, for the cloud and the surface.)
 #include <gtest/gtest.h>
 
@@ -21,12 +22,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -118,7 +122,19 @@ void expectviewercloud(const cloud& c, const region& r) {
 }
 
 // The exporter's tests, each in a directory of its own.
-class Export : public ExporterTest {};
+class Export : public ExporterTest {
+  protected:
+    // What an export writes undisturbed, its options ending in -o FILE (in
+    // work), which is then removed.
+    std::string undisturbed(const args& options, int processors = 0) {
+        const result r = run(options, RLIM_INFINITY, processors);
+        EXPECT_EQ(r.end.status, 0) << r.err;
+        const fs::path file = work / options.back();
+        std::string bytes = slurp(file);
+        fs::remove(file);
+        return bytes;
+    }
+};
 
 // ---- exports read back --------------------------------------------------------
 
@@ -176,6 +192,21 @@ const exportcase exportcases[] = {
      "ascii",
      {{0, 0, 0}, {9e306, -9e306, 9e306}, {0, 0, 0}, {20, 20, 20}, 0, -1, 255},
      19L * 19 * 19},
+    // Each bound is the shortest text of its double, which a long double
+    // rounded to a double does not give back.
+    {"bounds read exactly, as the viewer's doubles print",
+     {"--min", "-1.631877574034028", "-2.331984992679766", "-2.014204314108478", "--max",
+      "2.231895372626995", "2.376625790518893", "1.631877574034028", "-n", "24", "-o", "x.ply"},
+     "x.ply",
+     "binary_little_endian",
+     {{-1.631877574034028, -2.331984992679766, -2.014204314108478},
+      {2.231895372626995, 2.376625790518893, 1.631877574034028},
+      {0, 0, 0},
+      {24, 24, 24},
+      0,
+      -1,
+      255},
+     -1},
     {"counts with leading zeros are decimal",
      {"-n", "010", "0020", "30", "--lowcut", "+02", "--highcut", "010", "-o", "z.ply"},
      "z.ply",
@@ -236,28 +267,53 @@ TEST_F(Export, WritesIntoAPipe) {
                       {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {20, 20, 20}, 0, -1, 255});
 }
 
-// A name of the exporter's own standard output reaches the regular file it
-// is redirected to, which is written in place: a rename would replace the
-// name (the system's /dev/stdout, which a test must not risk) or fail (no
-// file can be made in /dev/fd/). A surface, which needs a file under its
-// own name, is refused as for "-".
+// A name that reaches the exporter's own standard output, however it is
+// spelled, writes the descriptor as it is: into the file it is redirected
+// to, at its place, appending where it appends (>>), as "-" does, and never
+// renamed over (the name would be replaced: the system's /dev/stdout, which
+// no test may risk, so the odd spellings go through dev/, this test's own
+// copy of its links). A surface, which needs a file under its own name, is
+// refused as for "-".
 class DescriptorName : public Export, public testing::WithParamInterface<const char*> {};
 
-TEST_P(DescriptorName, WritesTheRedirectedFile) {
-    const result r = run({"-o", GetParam(), "-n", "20"});
-    ASSERT_EQ(r.end.status, 0) << r.err;
-    EXPECT_TRUE(files().empty());
-    expectviewercloud(readply(root / "stdout", root),
-                      {{-3, -3, -3}, {3, 3, 3}, {0, 0, 0}, {20, 20, 20}, 0, -1, 255});
+TEST_P(DescriptorName, WritesTheDescriptorAsItIs) {
+    fs::create_directory(work / "dev");
+    fs::create_symlink("/proc/self/fd/1", work / "dev" / "stdout");
+    fs::create_symlink("/proc/self/fd", work / "dev" / "fd");
+    fs::create_symlink("dev/stdout", work / "out.ply");
+    const std::vector<std::string> links = {"dev", "out.ply"};
+    ASSERT_EQ(run({"-o", "cloud.ply", "-n", "20"}).end.status, 0);
+    const std::string cloud = slurp(work / "cloud.ply");
+    fs::remove(work / "cloud.ply");
+    const fs::path log = root / "log";
+    std::ofstream(log) << "the log so far\n";
+    const launch::Owned appending(open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)),
+        err = created("stderr");
+    const launch::Ended end = launch::Process(command(exporter({"-o", GetParam(), "-n", "20"}),
+                                                      work, appending.get(), err.get()))
+                                  .wait();
+    ASSERT_EQ(end.status, 0) << slurp(root / "stderr");
+    EXPECT_EQ(files(), links);
+    EXPECT_TRUE(fs::is_symlink(work / "dev" / "stdout")) << "the link was replaced";
+    EXPECT_TRUE(slurp(log) == "the log so far\n" + cloud) << "not the cloud appended to the log";
     const result surface = run({"--surface", "8", "-o", GetParam(), "-n", "20"});
     EXPECT_EQ(surface.end.status, 2);
     EXPECT_EQ(surface.err.rfind("foldscope-export: a surface is written to a regular file", 0), 0u)
         << surface.err;
     EXPECT_EQ(surface.out, "");
+    EXPECT_EQ(files(), links);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DescriptorName, testing::Values("/dev/fd/1", "/proc/self/fd/1"),
-                         [](const auto& info) { return testname(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, DescriptorName,
+    testing::Values("-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "/proc/thread-self/fd/1",
+                    "//proc/self/fd/1", "/proc/self/fd/../fd/1", "dev/stdout", "dev/./stdout",
+                    "dev//stdout", "./dev/stdout", "dev/../dev/stdout", "dev/fd/1", "out.ply"),
+    [](const auto& info) {
+        // Spellings differ by their punctuation alone.
+        const std::string name = info.param;
+        return std::to_string(info.index) + "_" + (name == "-" ? "dash" : testname(name));
+    });
 
 // ---- file names at the limit ----------------------------------------------
 
@@ -395,6 +451,11 @@ const failure refusals[] = {
     {{"--min", "0", "--max", "1", "-9.5e306", "1", "-n", "20"}, "the region is too wide on y"},
     {{"--max", "1", "1", "9.5e306", "-n", "96", "96", "20"}, "the region is too wide on z"},
     {{"-o", ""}, "--output needs a file name, or - for standard output"},
+    // A name that says STL asks for a surface, as --format stl does.
+    {{"-o", "x.stl"},
+     "an output named *.stl is an STL surface: give --surface T, or --format for a PLY cloud"},
+    {{"-n", "20", "-o", "X.STL"},
+     "an output named *.stl is an STL surface: give --surface T, or --format for a PLY cloud"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refused, testing::ValuesIn(refusals), failurename);
@@ -469,11 +530,82 @@ const failure unwritable[] = {
      "cannot create a temporary file beside missing/cloud.ply: No such file or directory"},
     {{"-o", "plain/cloud.ply"},
      "cannot create a temporary file beside plain/cloud.ply: Not a directory"},
+    // A directory, whatever the export would have been.
     {{"-o", "."}, "cannot open .: Is a directory"},
+    {{"--surface", "8", "-o", "."}, "cannot open .: Is a directory"},
+    {{"-o", "./", "-f", "vdb"}, "cannot open ./: Is a directory"},
+    {{"--surface", "8", "-o", "/proc/self/cwd", "-f", "vdb"},
+     "cannot open /proc/self/cwd: Is a directory"},
+    // Standard input is closed: no descriptor to write.
+    {{"-o", "/dev/stdin"}, "cannot open /dev/stdin: Bad file descriptor"},
     {{"-o", toolong}, "cannot create a temporary file beside " + toolong + ": File name too long"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Unwritable, testing::ValuesIn(unwritable), failurename);
+
+// In a directory whose sticky bit is set (as /tmp's), a file of another
+// user's cannot be renamed over: the export fails before any work (no
+// progress past its start), and leaves the file and nothing else. Run as
+// nobody, for which the test must be root.
+TEST_F(Export, AnotherUsersFileInAStickyDirectoryFailsBeforeAnyWork) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root runs a program as another user";
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(work.c_str(), 01777), 0);
+    for (const char* file : {"cloud.ply", "solid.ply", "fog.vdb"}) {
+        SCOPED_TRACE(file);
+        std::ofstream(work / file) << "root's file";
+        args a = {
+            "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", FOLDSCOPE_EXPORT, "-o",
+            file};
+        if (std::string(file) == "solid.ply") a.insert(a.end(), {"--surface", "8"});
+        terminal t;
+        launch::Ended end;
+        launch::Process p(command(a, work, t.slave(), t.slave()));
+        const std::string shown = t.shown();
+        end = p.wait();
+        EXPECT_EQ(end.status, 1);
+        EXPECT_EQ(shown, "foldscope-export: cannot rename the file to " + std::string(file) +
+                             ": Operation not permitted\r\n");
+        EXPECT_EQ(files(), std::vector<std::string>{file});
+        EXPECT_EQ(slurp(work / file), "root's file");
+        fs::remove(work / file);
+    }
+}
+
+// "needs at least N MB" names the least memory that works: with a megabyte
+// less the same N is named, and N is enough. (A grid of one interior plane,
+// so that each export is brief, its voxels cubes, as a level set's are.)
+TEST_F(Export, TheLeastMemoryIsNamed) {
+    const std::pair<args, const char*> exports[] = {
+        {{"--surface", "8"}, "s.ply"},
+        {{"--surface", "8", "--parts", "1"}, "p.ply"},
+        {{}, "fog.vdb"},
+        {{"--surface", "8"}, "level.vdb"},
+    };
+    for (const auto& [options, file] : exports) {
+        SCOPED_TRACE(file);
+        args a = {"-n",           "1024",  "1024", "2", "--min",       "-3", "-3",
+                  "-0.005859375", "--max", "3",    "3", "0.005859375", "-o", file};
+        a.insert(a.end(), options.begin(), options.end());
+        const auto withmemory = [&](long mb) {
+            args m = a;
+            m.insert(m.end(), {"--memory", std::to_string(mb)});
+            return run(m);
+        };
+        const result none = withmemory(1);
+        const std::string lead = "needs at least ";
+        const size_t at = none.err.find(lead);
+        ASSERT_NE(at, std::string::npos) << none.err;
+        const long least = std::stol(none.err.substr(at + lead.size()));
+        ASSERT_GT(least, 1);
+        const result less = withmemory(least - 1);
+        EXPECT_EQ(less.end.status, 2) << "a megabyte less is enough";
+        EXPECT_EQ(less.err, none.err);
+        const result enough = withmemory(least);
+        EXPECT_EQ(enough.end.status, 0) << enough.err;
+        fs::remove(work / file);
+    }
+}
 
 // A write that fails halfway (here past a file size limit) leaves the file
 // that was there as it was, and no temporary file.
@@ -572,28 +704,32 @@ TEST_F(Export, WritesAsciiToATerminal) {
     EXPECT_NE(shown.find("end_header\r\n"), std::string::npos) << shown;
 }
 
-// ---- signals ----------------------------------------------------------------
+// ---- signals and a moving directory --------------------------------------
 
-// A signal sent while the export is held still: a terminal whose output is
-// suspended takes no progress line, and by the first one the temporary file
-// exists. A handled signal ends the export and takes the temporary file with
-// it; one that the exporter was started with ignored (nohup, trap '') stays
-// ignored, and the export finishes once the terminal goes on.
-class Signal : public Export, public testing::WithParamInterface<std::tuple<int, bool>> {};
+// A signal whose default ends the program, sent while the export is held
+// still, ends the export and takes the temporary file with it, then ends
+// the program as the signal does, so that its status names the signal (its
+// core dump, where the signal makes one, kept from the directory by the
+// test's limit); one that the exporter was started with ignored (nohup,
+// trap '') stays ignored, and the export finishes once the terminal goes on.
+class Signal : public Export, public testing::WithParamInterface<std::tuple<int, bool>> {
+  protected:
+    void SetUp() override {
+        Export::SetUp();
+        rlimit core{};
+        getrlimit(RLIMIT_CORE, &core);
+        core.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &core);
+    }
+};
 
 TEST_P(Signal, EndsTheExportOrIsIgnored) {
-    const auto [sig, ignored] = GetParam();
-    terminal t;
-    ASSERT_EQ(tcflow(t.slave(), TCOOFF), 0);
-    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    launch::Command c = command(exporter({"-o", "cloud.ply"}), work, out.get(), t.slave());
-    c.ignored = ignored ? sig : 0;
-    launch::Process exporting(c);
-    const std::vector<std::string> during = awaitfiles(1, exporting);
-    exporting.signal(during.empty() ? SIGKILL : sig);
-    tcflow(t.slave(), TCOON);
-    t.shown();
-    const launch::Ended end = exporting.wait();
+    const int sig = std::get<0>(GetParam());
+    const bool ignored = std::get<1>(GetParam());
+    std::vector<std::string> during;
+    const launch::Ended end = held(
+        {"-o", "cloud.ply"}, work, 1, ignored ? sig : 0, [&](launch::Process& p) { p.signal(sig); },
+        during);
     ASSERT_EQ(during.size(), 1u) << "no temporary file";
     EXPECT_EQ(during[0].rfind("cloud.ply.", 0), 0u) << during[0];
     if (ignored) {
@@ -601,18 +737,157 @@ TEST_P(Signal, EndsTheExportOrIsIgnored) {
         EXPECT_EQ(end.status, 0);
         EXPECT_EQ(files(), std::vector<std::string>{"cloud.ply"});
     } else {
-        EXPECT_EQ(end.signal, sig);
+        EXPECT_EQ(end.signal, sig) << "ended by " << strsignal(end.signal);
         EXPECT_TRUE(files().empty()) << files().at(0);
     }
 }
 
+// The signal's short name: INT, or RTMIN+N for a real-time one.
+std::string signalname(int sig) {
+    const char* name = sigabbrev_np(sig);
+    return name ? name : "RTMIN_" + std::to_string(sig - SIGRTMIN);
+}
+
+// Every signal whose default ends the program and that a program may be sent
+// from outside (not those a fault raises, which a sanitizer reports first).
 INSTANTIATE_TEST_SUITE_P(Cases, Signal,
-                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+                                                          SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU,
+                                                          SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
+                                                          SIGABRT, SIGSTKFLT, SIGRTMIN, SIGRTMAX),
                                           testing::Bool()),
                          [](const auto& info) {
-                             return std::string(sigabbrev_np(std::get<0>(info.param))) +
+                             return signalname(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) ? "_ignored" : "_handled");
                          });
+
+// An export of each kind with its file: the kind whose temporary file is
+// one, and those whose are two, the output and a second (the surface's
+// faces, the volume's leaves).
+struct kind {
+    args options;
+    const char* file;
+    size_t temps;
+    args to(const std::string& file) const {
+        args a = options;
+        a.insert(a.end(), {"-o", file});
+        return a;
+    }
+};
+
+const kind kinds[] = {
+    {{"-n", "40"}, "cloud.ply", 1},
+    {{"--surface", "8", "-n", "60"}, "solid.ply", 2},
+    {{"-n", "60", "--colour"}, "fog.vdb", 2},
+};
+
+// The output's directory renamed while the export runs: the file is made in
+// the directory where it now is, and nothing is left behind.
+TEST_F(Export, TheFileFollowsItsDirectoryMoved) {
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(k.file);
+        const std::string steady = undisturbed(k.to(k.file));
+        fs::create_directory(work / "out");
+        std::vector<std::string> during;
+        const launch::Ended end = held(
+            k.to(std::string("out/") + k.file), work / "out", k.temps, 0,
+            [&](launch::Process&) { fs::rename(work / "out", work / "moved"); }, during);
+        EXPECT_EQ(during.size(), k.temps);
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(files(work / "moved"), std::vector<std::string>{k.file});
+        EXPECT_TRUE(slurp(work / "moved" / k.file) == steady) << "not the undisturbed file";
+        fs::remove_all(work / "moved");
+    }
+}
+
+// A signal that comes just as the file is renamed into place (sent to the
+// whole process, as kill sends it, by afterrename.cpp, preloaded, as the
+// rename returns) finds the export written: it ends with status 0, the new
+// file in place and nothing else left.
+class AfterRename : public Export, public testing::WithParamInterface<int> {};
+
+TEST_P(AfterRename, ASignalFindsTheExportWritten) {
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(k.file);
+        const std::string steady = undisturbed(k.to(k.file));
+        const launch::Owned out = created("stdout"), err = created("stderr");
+        launch::Command c = command(exporter(k.to(k.file)), work, out.get(), err.get());
+        const char* preloaded = std::getenv("LD_PRELOAD");
+        c.set = {"LD_PRELOAD=" + (preloaded ? std::string(preloaded) + " " : "") +
+                     FOLDSCOPE_AFTERRENAME,
+                 "FOLDSCOPE_SIGNAL_AFTER_RENAME=" + std::to_string(GetParam())};
+        const launch::Ended end = launch::Process(c).wait();
+        EXPECT_EQ(end.signal, 0) << "ended by " << strsignal(end.signal);
+        EXPECT_EQ(end.status, 0) << slurp(root / "stderr");
+        EXPECT_EQ(files(), std::vector<std::string>{k.file});
+        EXPECT_TRUE(slurp(work / k.file) == steady) << "not the undisturbed file";
+        fs::remove(work / k.file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AfterRename, testing::Values(SIGINT, SIGTERM, SIGQUIT),
+                         [](const auto& info) { return signalname(info.param); });
+
+// ---- processors changed mid-run ---------------------------------------------
+
+// Every thread of the process onto the processors of set, as taskset -a -p
+// does; threads it starts later take its main thread's.
+void placetasks(pid_t pid, const cpu_set_t& set) {
+    std::error_code gone;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone))
+        sched_setaffinity(pid_t(std::stol(t.path().filename().string())), sizeof set, &set);
+}
+
+// An export started on one processor (which its memory is reckoned for),
+// then widened to every processor this
+// test may use and narrowed again, over and over until it ends (a cpuset
+// changed under it, or taskset -p), writes what it writes undisturbed: its
+// threads' scratch stays what it was sized for.
+struct affinitycase {
+    args options; // with rounds or slabs enough that threads are handed out many times
+    const char* file;
+};
+
+void PrintTo(const affinitycase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class Affinity : public Export, public testing::WithParamInterface<affinitycase> {};
+
+TEST_P(Affinity, WidenedAndNarrowedMidRunChangesNothing) {
+    const affinitycase& e = GetParam();
+    args a = e.options;
+    a.insert(a.end(), {"-o", e.file});
+    const std::string steady = undisturbed(a, 1);
+    const launch::Owned out = created("stdout"), err = created("stderr");
+    launch::Command c = command(exporter(a), work, out.get(), err.get());
+    c.processors = 1;
+    launch::Process exporting(c);
+    ASSERT_FALSE(awaitfiles(1, exporting).empty()) << "no temporary file";
+    cpu_set_t all, one = launch::firstprocessors(1);
+    sched_getaffinity(0, sizeof all, &all);
+    for (bool wide = true; exporting.running(); wide = !wide) {
+        placetasks(exporting.pid(), wide ? all : one);
+        exporting.wait(std::chrono::milliseconds(wide ? 40 : 10));
+    }
+    const launch::Ended end = exporting.wait();
+    ASSERT_EQ(end.signal, 0) << strsignal(end.signal) << "\n" << slurp(root / "stderr");
+    ASSERT_EQ(end.status, 0) << slurp(root / "stderr");
+    EXPECT_TRUE(slurp(work / e.file) == steady) << "not the undisturbed file";
+}
+
+const args meshed = {"--surface", "8", "-n", "160", "--memory", "54"};
+
+const affinitycase affinitycases[] = {
+    {meshed, "s.ply"},
+    {{"--surface", "8", "-n", "160", "--memory", "54", "-f", "ascii"}, "a.ply"},
+    {meshed, "s.stl"},
+    {{"-n", "160", "--colour"}, "fog.vdb"},
+    {{"--surface", "8", "-n", "160"}, "level.vdb"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Exports, Affinity, testing::ValuesIn(affinitycases),
+                         [](const auto& info) { return testname(info.param.file); });
 
 // ---- help and version -------------------------------------------------------
 
@@ -626,6 +901,9 @@ TEST_F(Export, HelpAndVersion) {
          {"foldscope-export", "--output", "--format", "--min", "--max", "--julia", "--seed",
           "--grid", "--lowcut", "--highcut", "--quiet", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    for (const char* status : {"0, written", "1, the output could not be written", "2, bad input",
+                               "3, nothing to write"})
+        EXPECT_NE(help.out.find(status), std::string::npos) << status;
     EXPECT_TRUE(files().empty());
 }
 

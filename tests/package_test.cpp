@@ -1,6 +1,7 @@
 // The programs where the Debian package installs them, run as a user runs
-// them: each draws its first picture and quits on Escape, and without a
-// display each says why and ends with status 1. scripts/test.sh runs it while
+// them: each draws its first picture and quits on Escape (the follower with
+// the viewer it starts), and without a display each says why and ends with
+// status 1. scripts/test.sh runs it while
 // the package is installed.
 #include "programtest.h"
 
@@ -60,7 +61,27 @@ TEST_P(WithoutADisplay, TheInstalledProgramSaysWhyAndFails) {
     EXPECT_EQ(program.err(), installed.err);
 }
 
+// The follower starts the viewer installed beside it, says where the viewer
+// starts once it follows the viewer's keys, and ends with it on Escape.
+class InstalledFollower : public ProgramTest {
+  protected:
+    InstalledFollower() : ProgramTest("/usr/bin/foldscope-follow", "OpenGL Animation") {}
+};
+
+TEST_F(InstalledFollower, StartsTheViewerBesideItAndEndsWithItOnEscape) {
+    const std::string startline = "--min -3 -3 -3 --max 3 3 3 --lowcut -1 --highcut 255";
+    ASSERT_TRUE(program.printed("\n")) << "no first line: " << program.err();
+    ASSERT_TRUE(x.drawn(w, 1)) << "no first picture";
+    x.key(XK_Escape);
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_EQ(program.out(), startline + "\t" + startline + "\n");
+}
+
+const Installed follower[] = {
+    {"/usr/bin/foldscope-follow", "", "", "foldscope-follow: cannot connect to the X server\n"}};
+
 INSTANTIATE_TEST_SUITE_P(Package, InstalledProgram, testing::ValuesIn(programs));
 INSTANTIATE_TEST_SUITE_P(Package, WithoutADisplay, testing::ValuesIn(programs));
+INSTANTIATE_TEST_SUITE_P(Follower, WithoutADisplay, testing::ValuesIn(follower));
 
 } // namespace

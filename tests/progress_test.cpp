@@ -86,42 +86,42 @@ TEST_P(OnATerminal, ShowsNothingWithQuiet) {
 INSTANTIATE_TEST_SUITE_P(Exports, OnATerminal, testing::ValuesIn(exports), ByWhat());
 
 // A surface and a volume each have a second temporary file beside the
-// output's: the faces', and the leaves'. The export is held still by a
-// terminal whose output is suspended: its first progress line cannot be
-// written, and by then both files exist. (The cloud's one temporary file,
-// and ignored signals, are export_test's.)
-struct held {
+// output's: the faces', and the leaves'. A signal whose default ends the
+// program, sent while the export is held still (its first progress line
+// cannot be written, and by then both files exist), takes both. (The cloud's
+// one temporary file, every such signal, and ignored signals, are
+// export_test's.)
+struct twotemps {
     const char* what;
     args options;
     const char* output;
 };
 
-void PrintTo(const held& h, std::ostream* os) {
+void PrintTo(const twotemps& h, std::ostream* os) {
     *os << h.what;
 }
 
-const held twofiles[] = {
+const twotemps twofiles[] = {
     {"surface", {"--surface", "8", "-o", "s.ply"}, "s.ply"},
     {"fog", {"-o", "fog.vdb"}, "fog.vdb"},
     {"level_set", {"--surface", "8", "-o", "ls.vdb"}, "ls.vdb"},
 };
 
-class Signalled : public ExporterTest, public testing::WithParamInterface<held> {};
+class Signalled : public ExporterTest, public testing::WithParamInterface<twotemps> {};
 
 TEST_P(Signalled, TakesBothTemporaryFiles) {
-    const held& h = GetParam();
-    terminal t;
-    ASSERT_EQ(tcflow(t.slave(), TCOOFF), 0);
-    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    launch::Process exporting(command(exporter(h.options), work, out.get(), t.slave()));
-    const std::vector<std::string> during = awaitfiles(2, exporting);
-    exporting.signal(during.size() < 2 ? SIGKILL : SIGTERM);
-    const launch::Ended end = exporting.wait();
-    ASSERT_EQ(during.size(), 2u) << "not both temporary files";
-    for (const std::string& name : during)
-        EXPECT_EQ(name.rfind(std::string(h.output) + ".", 0), 0u) << name;
-    EXPECT_EQ(end.signal, SIGTERM);
-    EXPECT_TRUE(files().empty());
+    const twotemps& h = GetParam();
+    for (int sig : {SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        std::vector<std::string> during;
+        const launch::Ended end = held(
+            h.options, work, 2, 0, [&](launch::Process& p) { p.signal(sig); }, during);
+        ASSERT_EQ(during.size(), 2u) << "not both temporary files";
+        for (const std::string& name : during)
+            EXPECT_EQ(name.rfind(std::string(h.output) + ".", 0), 0u) << name;
+        EXPECT_EQ(end.signal, sig);
+        EXPECT_TRUE(files().empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, Signalled, testing::ValuesIn(twofiles), ByWhat());

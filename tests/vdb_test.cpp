@@ -1,17 +1,22 @@
-// The .vdb writer alone, on grids made here with every kind of node and
-// value the format has: float and vec3s grids, leaves and tiles, active and
-// inactive, background, minus background and other inactive values (each of
-// the ways the format rebuilds them), nodes past 4096 on an axis, half
-// floats and maps uniform or not, an axis reversed. OpenVDB's own reader
-// must give back every voxel of a box, active or not, bit for bit; and the
-// bytes must not depend on the order or the threads the leaves come in.
+// The .vdb writer alone, on grids made here with the kinds of node and value
+// the exporter writes: float and vec3s grids, leaves and tiles below the
+// root (the writer makes no root tiles), active and inactive, background,
+// minus background and other inactive values (each of the ways the format
+// rebuilds them), nodes past 4096 on an axis, half floats and maps uniform
+// or not, an axis reversed. OpenVDB's own reader must give back every voxel
+// of a box, active or not, bit for bit, and find in each grid's metadata
+// its active voxels' count and box; the bytes must not depend on the order
+// or the threads the leaves come in; and a block that does not compress is
+// kept in blosc's frame, as OpenVDB keeps it.
 #include <gtest/gtest.h>
 
 #include "casename.h"
 #include "volume/vdb.h"
 #include "volumecheck.h"
 
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -65,8 +70,11 @@ constexpr float band = 0.1875f;
 volume makevolume() {
     std::mt19937 r(7);
     volume v;
-    v.grids = {{"fog", "fog volume", 1, 0.0f, {}},
-               {"surface", "level set", 1, band, {}},
+    // Of no class that makes a promise of the values, which are picked to
+    // exercise the format: OpenVDB's checks of fog volumes and level sets
+    // hold the exporter's.
+    v.grids = {{"fog", "unknown", 1, 0.0f, {}},
+               {"surface", "unknown", 1, band, {}},
                {"Cd", "unknown", 3, 0.0f, {vdbstring("vector_type", "invariant")}},
                {"far", "unknown", 1, 0.0f, {}}};
     given fog;
@@ -207,6 +215,55 @@ TEST_P(Format, ReadBackVoxelForVoxel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Format, testing::ValuesIn(formatcases), ByWhat());
+
+// A leaf of values that do not compress is kept as blosc's frame, which
+// holds them as they are after its header, with the frame's size before it,
+// as OpenVDB keeps it; never as the bytes alone after their size negated,
+// which OpenVDB writes only where blosc fails, and some readers misread.
+TEST_F(ExporterTest, ABlockThatDoesNotCompressIsKeptInBloscsFrame) {
+    std::mt19937 r(11);
+    vdbleaf l{};
+    std::fill_n(l.active, vdbleaf::voxels / 64, ~uint64_t(0));
+    for (int v = 0; v < vdbleaf::voxels; v++) {
+        const uint32_t bits = uint32_t(r()) & 0xbfffffff; // never a NaN or infinity
+        std::memcpy(&l.values[v], &bits, sizeof bits);
+    }
+    const fs::path file = work / "v.vdb";
+    const int spill = open((file.string() + ".spill").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int small[3] = {8, 8, 8}, block[3] = {0, 0, 0};
+    vdbwriter w({{"noise", "unknown", 1, 0.0f, {}}}, small, false, spill, 1);
+    w.leaf(0, block, l, 0);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    w.write(fd, {}, {{1, 1, 1}, {0, 0, 0}}, [](uint64_t, uint64_t) {});
+    close(fd);
+    close(spill);
+    const std::string bytes = slurp(file);
+    const auto int64 = [](int64_t v) {
+        std::string b(8, '\0');
+        for (int i = 0; i < 8; i++)
+            b[size_t(i)] = char(uint64_t(v) >> (8 * i));
+        return b;
+    };
+    const size_t values = sizeof(float) * vdbleaf::voxels;
+    EXPECT_EQ(bytes.find(int64(-int64_t(values))), std::string::npos) << "the values stored raw";
+    // blosc's header: its format version (2), the frame's sizes, uncompressed
+    // and whole, at 4 and 12.
+    const size_t at = bytes.find(int64(int64_t(values + 16)));
+    ASSERT_NE(at, std::string::npos) << "no frame of blosc's memory copy";
+    EXPECT_EQ(bytes[at + 8], 2);
+    EXPECT_EQ(bytes.substr(at + 12, 4), int64(int64_t(values)).substr(0, 4));
+    findings f = readvolume(file, root);
+    EXPECT_EQ(f["status"], "0");
+    EXPECT_EQ(f["noise.active"], "512");
+}
+
+// A grid holds floats or vectors of three: the writer names each as the
+// file does, and refuses any other width.
+TEST_F(ExporterTest, AWriterNamesEveryWidthOrRefusesIt) {
+    const int small[3] = {8, 8, 8};
+    EXPECT_THROW(vdbwriter({{"pair", "unknown", 2, 0.0f, {}}}, small, false, -1, 1),
+                 std::invalid_argument);
+}
 
 TEST_F(ExporterTest, TheSameBytesInAnyOrderOnAnyThreads) {
     const volume v = makevolume();

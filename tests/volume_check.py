@@ -2,7 +2,7 @@
 (pyopenvdb, under the system's Python) and reports what it finds, for the
 volume tests.
 
-Usage: volume_check.py VDB [EXPECT] [--mesh GRID REFERENCE]
+Usage: volume_check.py VDB [EXPECT] [--checker OPENVDB_CHECK] [--mesh GRID REFERENCE]
 
 Prints one "name value" line per finding: the file's metadata
 (meta.KEY), the grids in the order the reader lists them, by name
@@ -10,19 +10,34 @@ Prints one "name value" line per finding: the file's metadata
 class, value type, active voxel count, leaf count, background, whether it
 was saved as half floats, its map, voxel size and translation, the
 bounding box of its active voxels and the least and greatest active value.
-Where the file's metadata holds the region (region_min, region_max) and the
-grid steps (grid), it counts the grid indices 0 .. n of each axis whose
-world position is not min + ((max - min) * i) / n exactly
-(NAME.world_inexact), and those whose position does not map back to
-exactly i (NAME.index_inexact), or not even to i when rounded to the
-nearest index (NAME.index_nearest_wrong).
+Where the file's metadata holds the region (region_min, region_max), the
+grid steps (grid) and the frame (world_origin, world_scale_exponent: world
+= (fractal - origin) * 2^exponent), it counts the grid indices 0 .. n of
+each axis whose world position is not the frame's of min + ((max - min) *
+i) / n exactly (NAME.world_inexact), and those whose position does not map
+back to exactly i (NAME.index_inexact), or not even to i when rounded to
+the nearest index (NAME.index_nearest_wrong).
+
+With --checker, OPENVDB_CHECK (tests/openvdb_check.cpp, OpenVDB's own
+checks) runs on the file too and its findings join these; then every
+grid's statistics as its metadata gives them (file_bbox_min,
+file_bbox_max, file_voxel_count) must be the reader's own count and box
+of its active voxels, every level set must pass CheckLevelSet's checks
+(NAME.levelset_check "") and every fog volume checkFogVolume
+(NAME.fog_check "").
 
 With --mesh, OpenVDB's own mesher (volumeToMesh, iso value 0, no
 adaptivity) turns the level set GRID into polygons; Open3D says whether the
 mesh is edge-manifold without borders (mesh.closed), and VTK measures the
 greatest distance from a vertex of it to REFERENCE, a mesh of the same
 surface (mesh.farthest_from_volume), and back (mesh.farthest_from_reference),
-in world units.
+in world units. VTK's distance from each active voxel to REFERENCE, the
+mesh the level set is the distance to, gives the greatest difference from
+the voxel's value, in voxels (mesh.distance_error). With --checker too,
+OpenVDB's own level set of REFERENCE (meshToLevelSet, a half width of 3
+voxels) is checked as the file is (reference.*), and so is GRID with the
+distances of that one and its own signs and band (resigned.*): the
+eikonal test of each against GRID's.
 
 EXPECT, a JSON object, makes it a check: "findings" maps names above to the
 values they must have (numbers, strings or lists, compared exactly), and
@@ -32,12 +47,16 @@ x y z), then one float32 a voxel (x slowest, z fastest) and one byte a
 voxel, 1 where the voxel is active. Every value, active or not, must be
 the one given, bit for bit (NAME.value_mismatches, NAME.active_mismatches);
 for the grids that "rounded_to_half" lists, the one given rounded to the
-nearest half float (by numpy) and back.
+nearest half float (by numpy) and back; for the grids that "signed" lists,
+each voxel's sign alone (and that it is not 0).
 Prints "mismatch NAME got WANT" for each finding that differs, and exits
 with status 1 if any did.
 """
 import json
+import math
+import os
 import struct
+import subprocess
 import sys
 
 import numpy
@@ -50,18 +69,22 @@ def report(findings, name, value):
 
 
 def world_checks(grid, region, findings):
-    """Each grid index against its exact position in fractal space, and
-    back."""
-    lo, hi, n = region
+    """Each grid index against its exact position in fractal space, in the
+    file's frame, and back."""
+    lo, hi, n, origin, exponent = region
     world = index = nearest = 0
+
+    def inframe(axis, x):
+        return math.ldexp(x - origin[axis], exponent)
+
     for axis in range(3):
         for i in range(n[axis] + 1):
             ijk = [0, 0, 0]
             ijk[axis] = i
-            want = lo[axis] + ((hi[axis] - lo[axis]) * i) / n[axis]
+            want = inframe(axis, lo[axis] + ((hi[axis] - lo[axis]) * i) / n[axis])
             got = grid.transform.indexToWorld(tuple(ijk))[axis]
             world += got != want
-            xyz = list(lo)
+            xyz = [inframe(a, lo[a]) for a in range(3)]
             xyz[axis] = want
             back = grid.transform.worldToIndex(tuple(xyz))[axis]
             index += back != i
@@ -123,7 +146,7 @@ def active_over(grid, corner, size):
     return active
 
 
-def dense_checks(grid, path, half, findings):
+def dense_checks(grid, path, half, signed, findings):
     corner, want, want_active = read_dense(path)
     if half:
         want = want.astype(numpy.float16).astype(numpy.float32)
@@ -133,9 +156,40 @@ def dense_checks(grid, path, half, findings):
     grid.copyToArray(got, ijk=corner)
     got = got.reshape(want.shape)
     same = (got.view(numpy.uint32) == want.view(numpy.uint32)).all(axis=3)
+    if signed:
+        same = (numpy.signbit(got) == numpy.signbit(want)).all(axis=3) & (got != 0).all(axis=3)
     report(findings, grid.name + ".value_mismatches", int(numpy.count_nonzero(~same)))
     report(findings, grid.name + ".active_mismatches",
            int(numpy.count_nonzero(active_over(grid, corner, size) != want_active)))
+
+
+def checker_findings(checker, path, findings, prefix=None):
+    """OpenVDB's own checks of the file, their findings renamed to prefix
+    where it is given."""
+    out = subprocess.run([checker, path], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        name, value = line.split(" ", 1)
+        if prefix:
+            name = prefix + name[name.index("."):]
+        report(findings, name, json.loads(value))
+
+
+def checker_wanted(grids, findings):
+    """What OpenVDB's checks must find of every grid: the statistics of its
+    metadata its own, and each level set and fog volume sound."""
+    wanted = {}
+    for grid in grids:
+        name = grid.name
+        wanted[name + ".file_voxel_count"] = grid.activeVoxelCount()
+        if grid.activeVoxelCount() > 0:
+            low, high = grid.evalActiveVoxelBoundingBox()
+            wanted[name + ".file_bbox_min"] = list(low)
+            wanted[name + ".file_bbox_max"] = list(high)
+        if grid.gridClass == "level set":
+            wanted[name + ".levelset_check"] = ""
+        if grid.gridClass == "fog volume":
+            wanted[name + ".fog_check"] = ""
+    return wanted
 
 
 def polydata(points, faces):
@@ -175,7 +229,45 @@ def farthest(a, b):
     return float(numpy.minimum(to_faces, to_vertices).max())
 
 
-def mesh_checks(grid, reference, findings):
+def distance_error(grid, points, faces):
+    """The greatest difference, in voxels, between an active voxel's value
+    and VTK's distance from its place to the mesh."""
+    import vtk
+
+    distance = vtk.vtkImplicitPolyDataDistance()
+    distance.SetInput(polydata(points, faces))
+    voxel = grid.transform.voxelSize()[0]
+    most = 0.0
+    for item in grid.citerOnValues():
+        if item.count == 1:
+            d = abs(distance.EvaluateFunction(grid.transform.indexToWorld(item.min)))
+            most = max(most, abs(abs(item.value) - d) / voxel)
+    return most
+
+
+def meshtolevelset(grid, points, faces, checker, findings):
+    """OpenVDB's own level set of the mesh, and grid with its distances under
+    grid's own signs and band, each checked as the file is."""
+    theirs = pyopenvdb.FloatGrid.createLevelSetFromPolygons(
+        points.astype(numpy.float32), triangles=faces.astype(numpy.uint32),
+        transform=grid.transform, halfWidth=3.0)
+    theirs.name = "reference"
+    resigned = grid.deepCopy()
+    resigned.name = "resigned"
+    ours, other = resigned.getAccessor(), theirs.getConstAccessor()
+    for item in grid.citerOnValues():
+        if item.count == 1:
+            d = abs(other.getValue(item.min))
+            ours.setValueOn(item.min, -d if item.value < 0 else d)
+    for made in (theirs, resigned):
+        path = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), made.name + ".vdb")
+        pyopenvdb.write(path, grids=[made])
+        checker_findings(checker, path, findings, made.name)
+
+
+def mesh_checks(grid, reference, frame, checker, findings):
+    """The level set meshed, against reference, a mesh in fractal space,
+    taken into the file's frame (origin, exponent)."""
     import open3d
 
     points, triangles, quads = grid.convertToPolygons(isovalue=0.0, adaptivity=0.0)
@@ -186,24 +278,33 @@ def mesh_checks(grid, reference, findings):
     report(findings, "mesh.triangles", len(faces))
     report(findings, "mesh.closed", bool(mesh.is_edge_manifold(allow_boundary_edges=False)))
     ours = (points.astype(numpy.float64), faces)
-    theirs = (numpy.asarray(ref.vertices), numpy.asarray(ref.triangles))
+    origin, exponent = frame
+    theirs = (numpy.ldexp(numpy.asarray(ref.vertices) - numpy.asarray(origin), exponent),
+              numpy.asarray(ref.triangles))
     report(findings, "mesh.farthest_from_volume", farthest(ours, theirs))
     report(findings, "mesh.farthest_from_reference", farthest(theirs, ours))
+    report(findings, "mesh.distance_error", distance_error(grid, *theirs))
+    if checker:
+        meshtolevelset(grid, *theirs, checker, findings)
 
 
 def region_of(filemeta):
     try:
-        return filemeta["region_min"], filemeta["region_max"], filemeta["grid"]
+        return (filemeta["region_min"], filemeta["region_max"], filemeta["grid"],
+                filemeta["world_origin"], filemeta["world_scale_exponent"])
     except KeyError:
         return None
 
 
 def main():
     args = sys.argv[1:]
-    mesh = None
+    mesh = checker = None
     if "--mesh" in args:
         at = args.index("--mesh")
         mesh, args = args[at + 1:at + 3], args[:at] + args[at + 3:]
+    if "--checker" in args:
+        at = args.index("--checker")
+        checker, args = args[at + 1], args[:at] + args[at + 2:]
     path = args[0]
     expect = {}
     if len(args) > 1:
@@ -219,10 +320,15 @@ def main():
         describe(grid, region, findings)
         if grid.name in expect.get("dense", {}):
             dense_checks(grid, expect["dense"][grid.name],
-                         grid.name in expect.get("rounded_to_half", []), findings)
+                         grid.name in expect.get("rounded_to_half", []),
+                         grid.name in expect.get("signed", []), findings)
         if mesh and grid.name == mesh[0]:
-            mesh_checks(grid, mesh[1], findings)
+            mesh_checks(grid, mesh[1], region[3:] if region else ((0, 0, 0), 0), checker,
+                        findings)
     wanted = dict(expect.get("findings", {}))
+    if checker:
+        checker_findings(checker, path, findings)
+        wanted.update(checker_wanted(grids, findings))
     for name in expect.get("dense", {}):
         wanted.setdefault(name + ".value_mismatches", 0)
         wanted.setdefault(name + ".active_mismatches", 0)

@@ -1,13 +1,15 @@
 // foldscope-export's volumes (.vdb) run as a user runs it, each file read
-// back by OpenVDB's own reader (tests/volume_check.py): the fog holds the
-// cloud's points, escapes and colours exactly, as the same command's PLY
-// cloud has them (read by meshio); the level set's sign at every grid point
-// is the escape rule and its values the engine's distance estimate, active
-// in a band of 3 grid steps each side, and OpenVDB's own mesher makes of it
-// a closed surface within a voxel of the exporter's mesh (Blender's part
-// is blender_test's). Also: the same bytes on any
-// number of processors and within any memory, bad input, nothing to write,
-// a failed write, a signal and progress on a terminal.
+// back by OpenVDB's own reader (tests/volume_check.py) and checked by
+// OpenVDB's own checks (tests/openvdb_check.cpp): the fog holds the cloud's
+// points, escapes and colours exactly, as the same command's PLY cloud has
+// them (read by meshio); the level set's sign at every grid point is the
+// escape rule and its values the distance to the exporter's mesh (VTK's),
+// active in a band of 3 grid steps each side, and OpenVDB's own mesher
+// makes of it a closed surface within a voxel of that mesh; regions zoomed
+// to 1e-12 in a frame of their own (Blender's part is blender_test's).
+// Also: the same bytes on any number of processors and within any memory,
+// bad input, nothing to write, a failed write, a signal and progress on a
+// terminal.
 #include <gtest/gtest.h>
 
 #include "casename.h"
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -30,6 +33,33 @@ struct region {
     bool julia;
 };
 
+// A point on the surface of the start-up solid "escapes after iteration 8,
+// or never", and regions of width w about it: zoomed past what a map of
+// fractal space's own units holds (OpenVDB refuses a voxel below about
+// 1.4e-5 there).
+const std::array<double, 3> onsurface = {-2.00569149843282, 0.3, -0.45};
+region zoomed(double w, int n) {
+    region r{{}, {}, {0, 0, 0}, {n, n, n}, false};
+    for (size_t a = 0; a < 3; a++)
+        r.lo[a] = onsurface[a] - w / 2, r.hi[a] = onsurface[a] + w / 2;
+    return r;
+}
+// A double as the shortest text that reads back as it.
+std::string decimal(double v) {
+    char b[32];
+    return {b, std::to_chars(b, b + sizeof b, v).ptr};
+}
+args boundsof(const region& r) {
+    args a = {"--min"};
+    for (double v : r.lo)
+        a.push_back(decimal(v));
+    a.push_back("--max");
+    for (double v : r.hi)
+        a.push_back(decimal(v));
+    a.insert(a.end(), {"-n", std::to_string(r.n[0])});
+    return a;
+}
+
 const std::array<double, 3> startlo = {startmin, startmin, startmin},
                             starthi = {startmax, startmax, startmax}, origin = {0, 0, 0},
                             julialo = {juliamin, juliamin, juliamin},
@@ -40,24 +70,59 @@ void expectnumbers(findings& f, const std::string& name, const std::array<double
     EXPECT_EQ(numbers(f[name]), std::vector<double>(want.begin(), want.end())) << name;
 }
 
-// What every volume's file says of how it was made, and its map.
-void expectmade(findings& f, const region& r, const std::string& grid) {
+double voxelof(const region& r, int a) {
+    return (r.hi[size_t(a)] - r.lo[size_t(a)]) / r.n[size_t(a)];
+}
+
+// Where the volume lies in world space, as the manual says: world =
+// (fractal - origin) * 2^exponent. Fractal space itself where every voxel
+// is 2^-14 to 2^14 (and the bounds floats, as all here are); else world 0
+// at the region's min corner and the largest voxel 1 to 2 world units.
+struct frame {
+    std::array<double, 3> origin;
+    int exponent;
+};
+
+frame frameof(const region& r) {
+    double least = INFINITY, most = 0;
+    for (int a = 0; a < 3; a++)
+        least = std::min(least, std::fabs(voxelof(r, a))),
+        most = std::max(most, std::fabs(voxelof(r, a)));
+    if (least >= 0x1p-14 && most <= 0x1p14) return {origin, 0};
+    int exponent = 0;
+    while (std::ldexp(most, exponent) >= 2)
+        exponent--;
+    while (std::ldexp(most, exponent) < 1)
+        exponent++;
+    return {r.lo, exponent};
+}
+
+// What every volume's file says of how it was made, and its map: each
+// voxel's own size, or for a level set the size on x on every axis (the
+// others differ from it by less than the bounds' precision).
+void expectmade(findings& f, const region& r, const std::string& grid, bool cubes) {
     EXPECT_EQ(f["meta.creator"], std::string("\"foldscope-export ") + FOLDSCOPE_VERSION + "\"");
     EXPECT_EQ(f["meta.mode"], r.julia ? R"("julia")" : R"("normal")");
     expectnumbers(f, "meta.seed", r.seed);
     expectnumbers(f, "meta.region_min", r.lo);
     expectnumbers(f, "meta.region_max", r.hi);
     expectnumbers(f, "meta.grid", {double(r.n[0]), double(r.n[1]), double(r.n[2])});
-    std::array<double, 3> size{};
-    for (int a = 0; a < 3; a++)
-        size[size_t(a)] = std::fabs((r.hi[size_t(a)] - r.lo[size_t(a)]) / r.n[size_t(a)]);
+    const frame fr = frameof(r);
+    expectnumbers(f, "meta.world_origin", fr.origin);
+    EXPECT_EQ(f["meta.world_scale_exponent"], std::to_string(fr.exponent));
+    std::array<double, 3> size{}, translation{};
+    for (int a = 0; a < 3; a++) {
+        size[size_t(a)] = std::ldexp(std::fabs(voxelof(r, cubes ? 0 : a)), fr.exponent);
+        translation[size_t(a)] = std::ldexp(r.lo[size_t(a)] - fr.origin[size_t(a)], fr.exponent);
+    }
     expectnumbers(f, grid + ".voxel_size", size);
-    expectnumbers(f, grid + ".translation", r.lo);
+    expectnumbers(f, grid + ".translation", translation);
     // Every grid point's place maps back to its index, rounded; exactly
     // where the voxel size is exact.
     EXPECT_EQ(f[grid + ".index_nearest_wrong"], "0");
-    const bool exact =
-        std::all_of(r.n.begin(), r.n.end(), [](int n) { return (n & (n - 1)) == 0; });
+    const bool exact = !cubes && fr.exponent == 0 && std::all_of(r.n.begin(), r.n.end(), [](int n) {
+        return (n & (n - 1)) == 0;
+    });
     if (exact) {
         EXPECT_EQ(f[grid + ".world_inexact"], "0");
     }
@@ -122,6 +187,9 @@ const fogcase fogcases[] = {
     {"lopsided region reversed on x", {"--min", "2", "-1", "-3", "--max", "-2", "2.5", "3", "-n", "28"}, {"--colour"},
      {{2, -1, -3}, {-2, 2.5, 3}, origin, {28, 28, 28}, false}},
     {"one iteration", {"--lowcut", "7", "--highcut", "9", "-n", "50"}, {"--half"}, {startlo, starthi, origin, {50, 50, 50}, false}},
+    {"zoomed to 1e-4", boundsof(zoomed(1e-4, 16)), {}, zoomed(1e-4, 16)},
+    {"zoomed to 1e-8", boundsof(zoomed(1e-8, 16)), {"--half"}, zoomed(1e-8, 16)},
+    {"zoomed to 1e-12", boundsof(zoomed(1e-12, 16)), {"--colour"}, zoomed(1e-12, 16)},
 };
 // clang-format on
 
@@ -162,7 +230,7 @@ TEST_P(Fog, HoldsTheCloudExactly) {
     };
     EXPECT_EQ(f["meta.lowcut"], window("--lowcut", "-1"));
     EXPECT_EQ(f["meta.highcut"], window("--highcut", "255"));
-    expectmade(f, c.r, "escape");
+    expectmade(f, c.r, "escape", false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Fog, testing::ValuesIn(fogcases), ByWhat());
@@ -235,11 +303,10 @@ std::vector<uint8_t> bandof(const padded& p, const std::vector<uint8_t>& escape)
     return band;
 }
 
-// The level set as it must be: in the band the estimate clamped to the
-// background (at least the least half float, saved as half), negative in
-// the solid; elsewhere the background with the side's sign; the border
-// outside.
-densebox levelsetof(const region& r, int T, bool half, float bg) {
+// The level set's signs as they must be: negative in the solid, positive
+// outside and on the border, at every grid point; active in the band. (Its
+// values are the reader's to check: the distance to the mesh.)
+densebox levelsetof(const region& r, int T) {
     const padded p{r.n};
     std::vector<uint8_t> escape;
     std::vector<float> distance;
@@ -251,11 +318,8 @@ densebox levelsetof(const region& r, int T, bool half, float bg) {
         for (int j = 0; j <= r.n[1]; j++)
             for (int k = 0; k <= r.n[2]; k++) {
                 const size_t q = p.at(i, j, k);
-                const bool inside = escape[q] == 0, border = escape[q] == 255;
-                float d = border ? bg : std::min(distance[q], bg);
-                if (half) d = std::max(d, 0x1p-24f);
                 box.active[box.at(i, j, k)] = band[q];
-                *box.value(i, j, k) = (inside ? -1.0f : 1.0f) * (band[q] ? d : bg);
+                *box.value(i, j, k) = escape[q] == 0 ? -1.0f : 1.0f;
             }
     return box;
 }
@@ -265,6 +329,7 @@ struct levelcase {
     args options;
     region r;
     int T;
+    bool mesh = true; // the exporter's mesh of it: none where float cannot hold the grid's places
 };
 
 void PrintTo(const levelcase& c, std::ostream* os) {
@@ -277,16 +342,32 @@ const levelcase levelcases[] = {
     {"julia", {"--julia", "-n", "36"}, {julialo, juliahi, origin, {36, 36, 36}, true}, 12},
     {"julia seeded half", {"--julia", "--seed", "0.3", "-0.2", "0.1", "-n", "32", "--half"},
      {julialo, juliahi, {0.3, -0.2, 0.1}, {32, 32, 32}, true}, 10},
-    {"unequal grid", {"-n", "30", "41", "23"}, {startlo, starthi, origin, {30, 41, 23}, false}, 9},
-    {"lopsided region reversed on x", {"--min", "2", "-1", "-3", "--max", "-2", "2.5", "3", "-n", "28"},
-     {{2, -1, -3}, {-2, 2.5, 3}, origin, {28, 28, 28}, false}, 7},
+    {"unequal grid of cubes", {"--min", "-1.5", "-2.05", "-1.15", "--max", "1.5", "2.05", "1.15", "-n", "30", "41", "23"},
+     {{-1.5, -2.05, -1.15}, {1.5, 2.05, 1.15}, origin, {30, 41, 23}, false}, 9},
+    {"reversed on x", {"--min", "2", "-2", "-2", "--max", "-2", "2", "2", "-n", "28"},
+     {{2, -2, -2}, {-2, 2, 2}, origin, {28, 28, 28}, false}, 7},
     {"T 0 the whole grid", {"-n", "12"}, {startlo, starthi, origin, {12, 12, 12}, false}, 0},
+    {"zoomed to 1e-4", boundsof(zoomed(1e-4, 16)), zoomed(1e-4, 16), 8},
+    {"zoomed to 1e-8 half", [] { args a = boundsof(zoomed(1e-8, 16)); a.push_back("--half"); return a; }(),
+     zoomed(1e-8, 16), 8, false},
+    {"zoomed to 1e-12", boundsof(zoomed(1e-12, 16)), zoomed(1e-12, 16), 8, false},
+    {"half about 0 at 1e-7", {"--min", "-1e-7", "--max", "1e-7", "-n", "64", "--half"},
+     {{-1e-7, -1e-7, -1e-7}, {1e-7, 1e-7, 1e-7}, origin, {64, 64, 64}, false}, 2},
 };
 // clang-format on
 
 class LevelSet : public Volume, public testing::WithParamInterface<levelcase> {};
 
-TEST_P(LevelSet, SignedByTheEscapeRuleAndMeshedClosed) {
+// Every grid point's sign the escape rule's and the band the points within
+// two steps of one beside the surface; the values the distance, in world
+// units, to the exporter's own mesh (VTK's), which OpenVDB's mesher closes
+// within a voxel of it; OpenVDB's checks of a level set passed, its eikonal
+// test finding no more gradients out of range than in OpenVDB's own level
+// set of the mesh (meshToLevelSet), given the same signs and band (with
+// its own, it loses thin parts of the solid, and with them their
+// crossings); a background of at least 3 voxels, the least the value saved
+// holds.
+TEST_P(LevelSet, ADistanceSignedByTheEscapeRule) {
     const levelcase& c = GetParam();
     args options = c.options;
     options.insert(options.end(), {"--surface", std::to_string(c.T), "-o", "v.vdb"});
@@ -294,37 +375,51 @@ TEST_P(LevelSet, SignedByTheEscapeRuleAndMeshedClosed) {
     ASSERT_EQ(r.end.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(files(), std::vector<std::string>{"v.vdb"}) << "temporary files left";
-    args mesh;
-    std::copy_if(c.options.begin(), c.options.end(), std::back_inserter(mesh),
-                 [](const std::string& o) { return o != "--half"; });
-    mesh.insert(mesh.end(), {"--surface", std::to_string(c.T), "-o", "m.ply"});
-    ASSERT_EQ(run(mesh).end.status, 0);
-    double voxel = 0;
-    for (int a = 0; a < 3; a++)
-        voxel =
-            std::max(voxel, std::fabs((c.r.hi[size_t(a)] - c.r.lo[size_t(a)]) / c.r.n[size_t(a)]));
+    args extra;
+    if (c.mesh) {
+        args mesh;
+        std::copy_if(c.options.begin(), c.options.end(), std::back_inserter(mesh),
+                     [](const std::string& o) { return o != "--half"; });
+        mesh.insert(mesh.end(), {"--surface", std::to_string(c.T), "-o", "m.ply"});
+        ASSERT_EQ(run(mesh).end.status, 0);
+        extra = {"--mesh", "surface", (work / "m.ply").string()};
+    }
+    const frame fr = frameof(c.r);
+    const double step = std::ldexp(std::fabs(voxelof(c.r, 0)), fr.exponent); // world units
     const bool half = std::count(options.begin(), options.end(), "--half") > 0;
-    const float bg = float(3 * voxel);
-    findings f = readvolume(work / "v.vdb", root, {{"surface", levelsetof(c.r, c.T, half, bg)}},
-                            half, {"--mesh", "surface", (work / "m.ply").string()});
+    findings f = readvolume(work / "v.vdb", root, {{"surface", levelsetof(c.r, c.T)}}, half, extra,
+                            compared::bysign);
     EXPECT_EQ(f["status"], "0");
     EXPECT_EQ(f["grids"], R"(["surface"])");
     EXPECT_EQ(f["surface.class"], R"("level set")");
     EXPECT_EQ(f["surface.value_mismatches"], "0");
     EXPECT_EQ(f["surface.active_mismatches"], "0");
     EXPECT_EQ(f["surface.half"], half ? "true" : "false");
-    // As a half float, to within half's precision.
+    EXPECT_EQ(f["surface.levelset_check"], R"("")");
     const std::vector<double> background = numbers(f["surface.background"]);
     ASSERT_EQ(background.size(), 1u);
-    if (half)
-        EXPECT_NEAR(background[0], bg, bg * 0x1p-11);
-    else
-        EXPECT_EQ(background[0], double(bg));
+    EXPECT_GE(background[0], 3 * step);
+    EXPECT_LT(background[0], 3 * step * (1 + 0x1p-10));
     EXPECT_EQ(f["meta.surface_escapes_after"], std::to_string(c.T));
-    expectmade(f, c.r, "surface");
+    expectmade(f, c.r, "surface", true);
+    if (!c.mesh) return;
+    // The mesh's places are floats of fractal space, so much of a voxel,
+    // and half floats hold values of up to 3 voxels to 2^-11 of them.
+    double farthest = 0;
+    for (int a = 0; a < 3; a++)
+        farthest = std::max({farthest, std::fabs(c.r.lo[size_t(a)]), std::fabs(c.r.hi[size_t(a)])});
+    const float far = float(farthest);
+    const double precision =
+        2 * std::ldexp(std::nextafter(far, INFINITY) - far, fr.exponent) / step +
+        (half ? 3 * 0x1p-11 : 0);
+    EXPECT_LT(std::stod(f["mesh.distance_error"]), 1e-4 + precision);
     EXPECT_EQ(f["mesh.closed"], "true");
-    EXPECT_LT(std::stod(f["mesh.farthest_from_volume"]), voxel);
-    EXPECT_LT(std::stod(f["mesh.farthest_from_reference"]), voxel);
+    EXPECT_LT(std::stod(f["mesh.farthest_from_volume"]), step);
+    EXPECT_LT(std::stod(f["mesh.farthest_from_reference"]), step);
+    EXPECT_LE(std::stol(f["surface.eikonal_off"]), std::stol(f["resigned.eikonal_off"]))
+        << "OpenVDB's own level set has " << f["reference.eikonal_off"] << " of "
+        << f["reference.crossings"] << " crossings out of range; ours " << f["surface.eikonal_off"]
+        << " of " << f["surface.crossings"];
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LevelSet, testing::ValuesIn(levelcases), ByWhat());
@@ -337,7 +432,9 @@ TEST_F(Volume, SameBytesOnAnyNumberOfProcessors) {
     const args shape = {"--julia", "-n", "45", "37", "52"};
     args fog = shape, levelset = shape;
     fog.insert(fog.end(), {"--colour"});
-    levelset.insert(levelset.end(), {"--surface", "10", "--half"});
+    // The same voxel size on every axis, as a level set takes.
+    levelset.insert(levelset.end(), {"--min", "-2.25", "-1.85", "-2.6", "--max", "2.25", "1.85",
+                                     "2.6", "--surface", "10", "--half"});
     expectsamebytesonanyprocessors({{fog, "fog.vdb"}, {levelset, "ls.vdb"}});
 }
 
@@ -346,12 +443,13 @@ TEST_F(Volume, SameBytesOnAnyNumberOfProcessors) {
 TEST_F(Volume, SameBytesWithinAnyMemory) {
     const args options = {"--surface", "8", "-n", "200", "-o"};
     args least = options, most = options;
-    least.insert(least.end(), {"least.vdb", "--memory", "39"});
+    least.insert(least.end(), {"least.vdb", "--memory", "43"});
     most.insert(most.end(), {"most.vdb"});
     const result l = run(least, RLIM_INFINITY, 1);
     ASSERT_EQ(l.end.status, 0) << l.err;
     ASSERT_EQ(run(most).end.status, 0);
     EXPECT_TRUE(slurp(work / "least.vdb") == slurp(work / "most.vdb"));
+    EXPECT_EQ(readvolume(work / "most.vdb", root)["status"], "0") << "OpenVDB's checks";
 }
 
 // ---- what is refused, and what fails ------------------------------------------
@@ -376,6 +474,15 @@ TEST_F(Volume, RefusesBadInputWithStatus2) {
         {{"-n", "2048", "--memory", "100", "-o", "v.vdb"},
          "--memory: a volume on this grid needs at least "},
         {{"--surface", "8", "--lowcut", "3", "-o", "v.vdb"}, "--surface excludes --lowcut"},
+        {{"-n", "9", "17", "33", "--surface", "8", "-o", "v.vdb"},
+         "a level set takes the same voxel size on every axis: (max - min) / n is "
+         "0.6666666666666666 on x, 0.35294117647058826 on y and 0.18181818181818182 on z"},
+        {{"-n", "16", "--min", "-3e-300", "--max", "3e-300", "--surface", "2", "-o", "v.vdb"},
+         "the region is too small for a level set: its voxels are below 1e-30, where the "
+         "distance estimate, a float, loses them"},
+        {{"-n", "16", "--min", "-3e300", "--max", "3e300", "--surface", "2", "-o", "v.vdb"},
+         "the region is too large for a level set: its voxels are above 1e30, where the "
+         "distance estimate, a float, loses them"},
     };
     for (const auto& c : cases) {
         const result r = run(c.options);
@@ -404,6 +511,23 @@ TEST_F(Volume, NothingToWriteWithStatus3) {
         EXPECT_EQ(r.end.status, 3);
         EXPECT_EQ(r.err, std::string("foldscope-export: ") + c.message + "\n");
         EXPECT_TRUE(files().empty());
+    }
+}
+
+// Memory that cannot be had (an address space of 24 MB, as ulimit -v sets
+// it) fails like a write, naming what was short, with the file that was
+// there kept and neither temporary file.
+TEST_F(Volume, TooLittleMemoryIsNamed) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer's shadow memory passes every limit here";
+    for (const args& options : {args{"-n", "512"}, args{"--surface", "8", "-n", "512"}}) {
+        args a = options;
+        a.insert(a.end(), {"-o", "v.vdb"});
+        std::ofstream(work / "v.vdb") << "the old volume";
+        const result r = run(a, RLIM_INFINITY, 0, rlim_t(24) << 20);
+        EXPECT_EQ(r.end.status, 1);
+        EXPECT_EQ(r.err.rfind("foldscope-export: cannot allocate memory for ", 0), 0u) << r.err;
+        EXPECT_EQ(files(), std::vector<std::string>{"v.vdb"});
+        EXPECT_EQ(slurp(work / "v.vdb"), "the old volume");
     }
 }
 

@@ -5,12 +5,14 @@
 
 #include "xsession.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +71,25 @@ TEST(Program, SeesTheEndOfAProgramThatDidNotPrintTheText) {
     EXPECT_FALSE(p.printed("ready"));
     EXPECT_EQ(p.out(), "other\n");
     EXPECT_EQ(p.wait(), 0);
+}
+
+// Whether the program is seen asleep in poll within a few seconds: it gets
+// there on its own, and a wait on that is a look now and then.
+bool pollingsoon(xs::Program& p) {
+    for (int i = 0; i < 500 && !p.polling(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return bool(p.polling());
+}
+
+// A program asleep in poll, stopped and continued as pause and resume do,
+// sleeps on in the same poll, which the kernel restarts.
+TEST(Program, SeesAProgramAsleepInPollAfterPauseAndResume) {
+    const Script sleeper("exec /usr/bin/python3 -c 'import select; select.poll().poll()'");
+    xs::Program p(sleeper.path, "");
+    ASSERT_TRUE(pollingsoon(p)) << "not asleep in poll";
+    p.pause();
+    p.resume();
+    EXPECT_TRUE(pollingsoon(p)) << "not seen asleep in poll once continued";
 }
 
 TEST(Program, WaitReportsTheStatusOrTheSignal) {

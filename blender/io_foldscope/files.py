@@ -27,6 +27,46 @@ def volume(path):
     return pyopenvdb.readMetadata(path), grids
 
 
+class Frame:
+    """Where coordinates lie in fractal space: a point at w lies at
+    origin + w * 2^-exponent, as in the exporter's volumes."""
+
+    def __init__(self, origin=(0.0, 0.0, 0.0), exponent=0):
+        self.origin, self.exponent = tuple(float(v) for v in origin), int(exponent)
+
+    def __eq__(self, other):
+        return (self.origin, self.exponent) == (other.origin, other.exponent)
+
+    def placed(self, points):
+        """Points of fractal space (doubles, n x 3) in this frame."""
+        return numpy.ldexp(numpy.asarray(points, numpy.float64) - self.origin, self.exponent)
+
+
+def volume_frame(meta):
+    """The frame of a volume's world space, from its metadata: fractal
+    space itself in a file that names none."""
+    return Frame(meta.get("world_origin", (0, 0, 0)), meta.get("world_scale_exponent", 0))
+
+
+# The steps whose places a float holds in fractal space itself: those of the
+# exporter's volumes written there.
+LEAST_STEP, MOST_STEP = 2.0 ** -14, 2.0 ** 14
+
+
+def grid_frame(meta):
+    """A frame for a PLY's region, as the exporter gives a volume of it:
+    fractal space where every grid step is 2^-14 to 2^14, else the region's
+    min corner at 0 and its largest step 1 to 2 units. Fractal space for a
+    file that does not say its region."""
+    if "region_min" not in meta:
+        return Frame()
+    lo, hi, n = (numpy.asarray(meta[k], numpy.float64) for k in ("region_min", "region_max", "grid"))
+    steps = numpy.abs(hi - lo) / n
+    if steps.min() >= LEAST_STEP and steps.max() <= MOST_STEP:
+        return Frame()
+    return Frame(lo, -numpy.frexp(steps.max())[1] + 1)
+
+
 def window(meta):
     """The first and last escape iterations a cloud or fog holds: its
     orbits escape strictly between lowcut and highcut."""
@@ -93,14 +133,14 @@ def plymeta(comments):
 
 
 class Surface:
-    """A PLY's vertices (float32, n x 3), its faces (blocks of faces of one
-    size each: an array of k x corners; none for a cloud) and its other
-    vertex properties by name, with its metadata."""
+    """A PLY's vertices (in fractal space, doubles, n x 3), its faces
+    (blocks of faces of one size each: an array of k x corners; none for a
+    cloud) and its other vertex properties by name, with its metadata."""
 
     def __init__(self, path):
         mesh = meshio.read(path, file_format="ply")
         comments, types = plyheader(path)
-        self.vertices = numpy.ascontiguousarray(mesh.points, dtype=numpy.float32)
+        self.vertices = numpy.asarray(mesh.points, dtype=numpy.float64)
         self.faces = [c.data for c in mesh.cells if len(c.data)]
         # Debian's meshio reads a uchar as a signed char: each property is
         # taken as the header types it (a cast that keeps the bytes).

@@ -37,20 +37,23 @@ def fog_grid(grids):
 
 
 def import_volume(path, colour="", density=1.0, glow=1.0, ramp=None):
-    """A .vdb as a Volume object. A level set becomes the surface of each
+    """A .vdb as a Volume object, placed in the scene's frame (see
+    scene.scene_frame). A level set becomes the surface of each
     of its level set grids, a mesh made by Volume to Mesh, the volume
     itself hidden; a fog gets a Principled Volume (see scene.fog_material)
     with the ramp over ramp, by default the window's first and last
     iterations. The objects that render."""
     path = os.path.abspath(path)
     meta, grids = files.volume(path)
-    obj = scene.tagged(scene.volume_object(path, stem(path)), "volume", meta)
+    own = files.volume_frame(meta)
+    frame = scene.scene_frame(own)
+    obj = scene.tagged(scene.place_volume(scene.volume_object(path, stem(path)), own, frame), "volume", meta)
     level_sets = [g.name for g in grids if g.gridclass == "level set"]
     if level_sets:
         obj.hide_render = obj.hide_viewport = True
         made = []
         for grid in level_sets:
-            holder = scene.tagged(scene.level_set_mesh(obj, grid), "level set", meta)
+            holder = scene.tagged(scene.placed(scene.level_set_mesh(obj, grid), frame), "level set", meta)
             holder.data.materials.append(scene.surface_material(None))
             made.append(holder)
         return made
@@ -70,8 +73,9 @@ def import_ply(path):
     path = os.path.abspath(path)
     surface = files.Surface(path)
     kind = "surface" if surface.faces else "cloud"
-    obj = bpy.data.objects.new(stem(path), scene.mesh_of(surface, stem(path)))
-    scene.tagged(obj, kind, surface.meta)
+    frame = scene.scene_frame(files.grid_frame(surface.meta))
+    obj = bpy.data.objects.new(stem(path), scene.mesh_of(surface, frame, stem(path)))
+    scene.tagged(scene.placed(obj, frame), kind, surface.meta)
     colour = "Col" if "Col" in obj.data.color_attributes else None
     obj.data.materials.append(scene.surface_material(colour))
     return [obj]

@@ -7,6 +7,8 @@ import bpy
 import numpy
 from mathutils import Matrix, Vector
 
+from . import files
+
 # Every object an import makes carries its kind here ("fog", "level set",
 # "surface", "cloud"), beside the file's metadata; the camera frames those
 # that render.
@@ -29,6 +31,37 @@ def tagged(obj, kind, meta):
     for name, value in meta.items():
         obj[name] = list(value) if isinstance(value, (tuple, list)) else value
     return obj
+
+
+# Where Blender's coordinates lie in fractal space, on every imported object:
+# a point at b lies at placed_origin + b * 2^-placed_scale_exponent. One
+# frame for the whole scene, so that files of one place, each written in a
+# frame of its own, meet there.
+PLACED_ORIGIN, PLACED_EXPONENT = "placed_origin", "placed_scale_exponent"
+
+
+def scene_frame(own):
+    """The frame the scene's imported objects are placed in, or own for
+    the first of them."""
+    for obj in bpy.context.scene.objects:
+        if PLACED_ORIGIN in obj:
+            return files.Frame(obj[PLACED_ORIGIN], obj[PLACED_EXPONENT])
+    return own
+
+
+def placed(obj, frame):
+    """obj tagged with the frame Blender's coordinates are in."""
+    obj[PLACED_ORIGIN], obj[PLACED_EXPONENT] = list(frame.origin), frame.exponent
+    return obj
+
+
+def place_volume(obj, own, frame):
+    """A volume whose world space is in frame own placed in frame: scaled
+    by the powers of two between them and moved by their origins' gap."""
+    shift = frame.placed([own.origin])[0]
+    scale = 2.0 ** (frame.exponent - own.exponent)
+    obj.matrix_world = Matrix.Translation(Vector(shift)) @ Matrix.Scale(scale, 4)
+    return placed(obj, frame)
 
 
 def volume_object(path, name):
@@ -71,12 +104,12 @@ def flip_faces():
     return group
 
 
-def mesh_of(surface, name):
-    """A mesh of the surface's vertices and faces, set from its arrays in
-    one call each rather than a Python step per vertex."""
+def mesh_of(surface, frame, name):
+    """A mesh of the surface's vertices, placed in frame, and its faces, set
+    from its arrays in one call each rather than a Python step per vertex."""
     mesh = bpy.data.meshes.new(name)
     mesh.vertices.add(len(surface.vertices))
-    mesh.vertices.foreach_set("co", surface.vertices.ravel())
+    mesh.vertices.foreach_set("co", frame.placed(surface.vertices).astype(numpy.float32).ravel())
     if surface.faces:
         loops = numpy.concatenate([f.ravel() for f in surface.faces]).astype(numpy.int32)
         totals = numpy.concatenate([numpy.full(len(f), f.shape[1], numpy.int32) for f in surface.faces])

@@ -1,5 +1,7 @@
 #include "surface/cells.h"
 
+#include "vec3.h"
+
 #include <cstddef>
 #include <cstdlib>
 
@@ -13,19 +15,7 @@ const uint8_t edgecorners[12][2] = {
 
 namespace {
 
-struct vec {
-    int x, y, z;
-};
-
-vec operator-(vec a, vec b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-int dot(vec a, vec b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-vec cross(vec a, vec b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using vec = vec3<int>;
 
 // Positions at twice the cell's size, so that edge midpoints are whole.
 vec corner2(int c) {

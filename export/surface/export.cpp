@@ -8,8 +8,6 @@
 #include "surface/parts.h"
 #include "surface/write.h"
 
-#include <cerrno>
-
 namespace {
 
 // How the surface was made, for the file's header.
@@ -41,11 +39,6 @@ partfilter findkept(const request& r, const samplegrid& g, progress& shown) {
     return keep;
 }
 
-[[noreturn]] void failedwith(const surfacewriter& w) {
-    errno = w.why().error;
-    writefailed(w.why().what);
-}
-
 } // namespace
 
 void exportsurface(const request& r, progress& shown) {
@@ -54,10 +47,10 @@ void exportsurface(const request& r, progress& shown) {
     const bool filter = r.parts > 0 || r.minvolume > 0;
     partfilter keep;
     if (filter) keep = findkept(r, g, shown);
-    if (filter && keep.found == 0) nothingtowrite(nothingleft(r));
+    if (filter && keep.found == 0) throw nothingwritten{nothingleft(r)};
     if (filter && keep.keptparts == 0)
-        nothingtowrite("nothing to write: no part of the solid holds " + text(r.minvolume) +
-                       " cubic units (--min-volume)");
+        throw nothingwritten{"nothing to write: no part of the solid holds " + text(r.minvolume) +
+                             " cubic units (--min-volume)"};
     const int faces = r.stl ? -1 : opensidefile();
     surfacewriter w({formatof(r), outputfd(), faces, comments(r, g, filter ? &keep : nullptr)},
                     [&](const meshcounts& done, uint64_t bytes) {
@@ -68,10 +61,11 @@ void exportsurface(const request& r, progress& shown) {
     shown.phase("meshing", gridtext(g.n[0], g.n[1], g.n[2]));
     meshcounts whole{};
     const surfaceoptions o = {r.surface, filter ? &keep : nullptr, r.memory};
-    if (!w.start() || !makesurface(g, o, w.sink(), whole) || !w.finish(whole)) failedwith(w);
-    if (whole.triangles == 0) nothingtowrite(nothingleft(r));
+    w.start();
+    makesurface(g, o, w.sink(), whole);
+    w.finish(whole);
+    if (whole.triangles == 0) throw nothingwritten{nothingleft(r)};
     commitoutput();
-    closesidefile();
     shown.done("wrote " + grouped((long long)whole.triangles) + " triangles and " +
                grouped((long long)whole.vertices) + " vertices to " + outputname());
 }

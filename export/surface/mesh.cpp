@@ -1,5 +1,6 @@
 #include "surface/mesh.h"
 
+#include "flagrows.h"
 #include "fractal/field.h"
 #include "fractal/parallel.h"
 #include "memory.h"
@@ -8,9 +9,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -132,22 +131,23 @@ const uint8_t* rowof(const plane& p, int r) {
     return p.solid.data() + size_t(r) * size_t(p.g->row());
 }
 
-// Eight solid flags, one a byte. Planes have a word of room past their end.
-uint64_t eightat(const uint8_t* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
+// Calls word(j, d) for j = 0, 8, 16 ... below n, where d has a 1 in each
+// byte in which a[j ..] and b[j ..] (flags of 0 or 1) differ, none past n.
+template <class F> void differingwords(const uint8_t* a, const uint8_t* b, int n, F word) {
+    for (int j = 0; j < n; j += 8) {
+        uint64_t d = eightat(a + j) ^ eightat(b + j);
+        if (n - j < 8) d &= (uint64_t(1) << (8 * (n - j))) - 1;
+        word(j, d);
+    }
 }
 
 // Calls crossed(j) for every j in 0 .. n - 1 where a[j] and b[j] differ,
 // in order, eight at a time: most of a row is not crossed.
 template <class F> void differences(const uint8_t* a, const uint8_t* b, int n, F crossed) {
-    for (int j = 0; j < n; j += 8) {
-        uint64_t d = eightat(a + j) ^ eightat(b + j);
-        if (n - j < 8) d &= (uint64_t(1) << (8 * (n - j))) - 1;
+    differingwords(a, b, n, [&](int j, uint64_t d) {
         for (; d != 0; d &= d - 1)
             crossed(j + __builtin_ctzll(d) / 8);
-    }
+    });
 }
 
 // The vertex on the x edge from row r - 1 to row r of plane p, column j, and
@@ -293,11 +293,7 @@ void meshrow(bandwork& w, int r) {
 uint64_t crossings(const uint8_t* a, const uint8_t* b, int n) {
     constexpr uint64_t ones = 0x0101010101010101;
     uint64_t count = 0;
-    for (int j = 0; j < n; j += 8) {
-        uint64_t d = eightat(a + j) ^ eightat(b + j);
-        if (n - j < 8) d &= (uint64_t(1) << (8 * (n - j))) - 1;
-        count += (d * ones) >> 56;
-    }
+    differingwords(a, b, n, [&](int, uint64_t d) { count += (d * ones) >> 56; });
     return count;
 }
 
@@ -408,8 +404,6 @@ void makeband(const layer& l, int a, int b, bandwork& w, meshband& out) {
     out.first[centres] = l.firstvertex + in.back() + l.across.back() + l.centres[size_t(a)];
     out.first[nextplane] = l.firstvertex + l.own() + l.upper->before[size_t(a)];
     out.firsttriangle = l.firsttriangle + l.triangles[size_t(a)];
-    for (int k = 0; k < 4; k++)
-        out.numbered[k] = k == nextplane ? size_t(w.placed) : out.lists[k].size();
 }
 
 // ---- rounds of planes --------------------------------------------------------
@@ -424,14 +418,6 @@ struct roundplanes {
     std::vector<layer> layers;
 };
 
-// 1 in each byte of w that is 0, else 0: the low seven bits of each byte
-// added to seven ones carry into its top bit unless all are 0, and its own
-// top bit joins them; no byte carries into the next.
-uint64_t zerobytes(uint64_t w) {
-    constexpr uint64_t low = 0x7f7f7f7f7f7f7f7f;
-    return ~(((w & low) + low) | w | low) >> 7;
-}
-
 // Marks the solid points of rows a .. b - 1 of the plane: those that did not
 // escape, of a part that is kept.
 void setsolidrows(plane& p, const partfilter* keep, int a, int b) {
@@ -441,15 +427,8 @@ void setsolidrows(plane& p, const partfilter* keep, int a, int b) {
         std::fill_n(row, p.g->row(), 0);
         if (!p.escape || i < 1 || i >= n[0]) continue;
         const size_t first = size_t(i - 1) * size_t(n[1] - 1);
-        const uint8_t* escape = p.escape + first;
         const int length = n[1] - 1;
-        int j = 0;
-        for (; j + 8 <= length; j += 8) {
-            const uint64_t zeros = zerobytes(eightat(escape + j));
-            std::memcpy(row + 1 + j, &zeros, sizeof zeros);
-        }
-        for (; j < length; j++)
-            row[1 + j] = escape[j] == 0;
+        solidrow(p.escape + first, length, row + 1);
         if (keep)
             for (int c = 0; c < length; c++)
                 row[1 + c] &= keptpoint(*keep, p.k, p.labels[first + size_t(c)]);
@@ -467,12 +446,8 @@ surfacegrid gridfor(const samplegrid& field, int T) {
             2 ==
         1;
     for (int a = 0; a < 3; a++) {
-        g.at[a].resize(size_t(g.n[a]) + 1);
-        g.fat[a].resize(size_t(g.n[a]) + 1);
-        for (int i = 0; i <= g.n[a]; i++) {
-            g.at[a][size_t(i)] = field.at(a, i);
-            g.fat[a][size_t(i)] = float(g.at[a][size_t(i)]);
-        }
+        g.at[a] = field.coordinates(a);
+        g.fat[a].assign(g.at[a].begin(), g.at[a].end());
         g.inside[a].resize(size_t(g.n[a]));
         for (int i = 0; i < g.n[a]; i++)
             g.inside[a][size_t(i)] = strictlybetween(g.fat[a][size_t(i)], g.fat[a][size_t(i) + 1]);
@@ -581,24 +556,22 @@ std::vector<std::pair<int, int>> bandsof(const roundplanes& rd, int from, int to
     return all;
 }
 
-// Meshes the bands of layers from .. to - 1 and hands them to the sink; false
-// when it failed. Where the sink writes in order, the bands are kept in
-// kept, one a band, and written once they are all made.
-bool meshbands(const roundplanes& rd, int from, int to, const meshsink& sink,
+// Meshes the bands of layers from .. to - 1 and hands them to the sink.
+// Where the sink writes in order, the bands are kept in kept, one a band,
+// and written once they are all made.
+void meshbands(const roundplanes& rd, int from, int to, const meshsink& sink,
                std::vector<bandwork>& work, std::vector<meshband>& mine,
                std::vector<meshband>& kept) {
     const std::vector<std::pair<int, int>> bands = bandsof(rd, from, to);
     if (sink.inorder && kept.size() < bands.size()) kept.resize(bands.size());
-    std::atomic<bool> ok{true};
-    inparts(long(bands.size()), [&](long i, int part) {
-        if (!ok.load(std::memory_order_relaxed)) return;
+    inparts(long(bands.size()), int(work.size()), [&](long i, int part) {
         const layer& l = rd.layers[size_t(bands[size_t(i)].first)];
         const int b = bands[size_t(i)].second;
         meshband& out = sink.inorder ? kept[size_t(i)] : mine[size_t(part)];
         makeband(l, l.bands[size_t(b)], l.bands[size_t(b) + 1], work[size_t(part)], out);
-        if (!sink.put(sink.to, out)) ok = false;
+        sink.put(sink.to, out);
     });
-    return ok && (!sink.inorder || sink.write(sink.to, kept.data(), int(bands.size())));
+    if (sink.inorder) sink.write(sink.to, kept.data(), int(bands.size()));
 }
 
 // Makes room for R planes beside the one carried over, the layers between
@@ -608,7 +581,7 @@ void hold(roundplanes& rd, const surfacegrid& g, int R, std::vector<bandwork>& w
     rd.planes.resize(size_t(R) + 1);
     for (plane& p : rd.planes) {
         p.g = &g;
-        p.solid.assign(size_t(rows) * size_t(g.row()) + sizeof(uint64_t), 0);
+        p.solid.assign(size_t(rows) * size_t(g.row()) + sizeof(uint64_t), 0); // room for eightat
         p.before.assign(size_t(rows) + 1, 0);
     }
     rd.escape.resize(size_t(g.field.planepoints()) * size_t(R + 1));
@@ -641,7 +614,7 @@ bool meshfits(const samplegrid& g, bool parts, double memory) {
     return memory >= meshreserve() + 2 * planebytes(g, parts);
 }
 
-bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
+void makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
                  meshcounts& done) {
     const surfacegrid g = gridfor(field, o.T);
     // Planes sampled each round, beside the one carried over: enough points
@@ -665,12 +638,10 @@ bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsin
         // Text is written in order, a layer at a time; binary, a round at once.
         const int step = sink.inorder ? 1 : count;
         for (int s = 0; s < count; s += step)
-            if (!needing("the bands of rows",
-                         [&] { return meshbands(rd, s, s + step, sink, work, mine, kept); }))
-                return false;
+            needing("the bands of rows",
+                    [&] { meshbands(rd, s, s + step, sink, work, mine, kept); });
         done.layers = k0 + count;
         sink.progress(sink.to, done);
         carry(rd, count);
     }
-    return true;
 }

@@ -35,9 +35,8 @@ enum vertexlist : uint32_t { inplane, across, centres, nextplane };
 // the sink asks for every triangle's corners, else they are numbered alone.
 struct meshband {
     std::vector<meshvertex> lists[4];
-    size_t numbered[4]; // the vertices of each list that triangles may name
-    size_t own[3];      // the band's own vertices, at the front of lists 0 .. 2
-    uint64_t first[4];  // the surface's number of each list's first vertex
+    size_t own[3];     // the band's own vertices, at the front of lists 0 .. 2
+    uint64_t first[4]; // the surface's number of each list's first vertex
     uint64_t firsttriangle;
     std::vector<uint32_t> triangles; // three references each, counter-clockwise seen from outside
     // What the sink formats for it, where it writes in order.
@@ -90,24 +89,24 @@ struct meshcounts {
 };
 
 // What receives the bands, each call with to, the receiver's state. put has
-// each band once it is meshed, on any thread, and returns false when it
-// could not write. Where inorder, put only formats it into its bytes and
-// the bands are kept until their layer is meshed, then handed to write,
-// in order, on the calling thread; otherwise put writes it where it belongs
-// and the band's room is used again. progress follows each round, on the
-// calling thread.
+// each band once it is meshed, on any thread. Where inorder, put only
+// formats it into its bytes and the bands are kept until their layer is
+// meshed, then handed to write, in order, on the calling thread; otherwise
+// put writes it where it belongs and the band's room is used again.
+// progress follows each round, on the calling thread. put and write throw
+// when they cannot write, and no more bands are meshed.
 struct meshsink {
     void* to;
     bool inorder;
     bool corners; // put reads every triangle's corners, the next plane's too
-    bool (*put)(void* to, meshband& band);
-    bool (*write)(void* to, const meshband* bands, int n);
+    void (*put)(void* to, meshband& band);
+    void (*write)(void* to, const meshband* bands, int n);
     void (*progress)(void* to, const meshcounts& done);
 };
 
-// Meshes the solid of field's grid into sink; false when put or write
-// failed. done has the whole surface's counts.
-bool makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
+// Meshes the solid of field's grid into sink, whose exceptions pass
+// through. done has the whole surface's counts.
+void makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
                  meshcounts& done);
 
 // Where a vertex lies along its edge, as a share of the way from the inside

@@ -65,11 +65,11 @@ char* putface(char* at, const meshband& b, const uint32_t* corners, bool binary)
     return at;
 }
 
-// Whether every vertex number of the band fits PLY's unsigned 32-bit indices.
-bool fitsindices(const meshband& b) {
+// Every vertex number of the band must fit PLY's unsigned 32-bit indices.
+void checkindices(const meshband& b) {
     for (int l = 0; l < 4; l++)
-        if (b.first[l] + b.lists[l].size() > UINT32_MAX) return false;
-    return true;
+        if (b.first[l] + b.lists[l].size() > UINT32_MAX)
+            throw outputfailure{EFBIG, "write more than 4,294,967,295 vertices to"};
 }
 
 // The unit normal of a triangle, by the right hand: outwards.
@@ -111,19 +111,10 @@ void formattext(meshband& b) {
 surfacewriter::surfacewriter(const surfaceoutput& o, progressed progress)
     : to(o), progress(std::move(progress)) {}
 
-bool surfacewriter::fail(int err, const char* what) {
-    std::lock_guard<std::mutex> lock(failing);
-    if (error == 0) error = err, failedto = what;
-    return false;
-}
-
 // ---- PLY ------------------------------------------------------------------------
 
 std::string surfacewriter::plyheader(uint64_t vertices, uint64_t faces) const {
-    const bool binary = to.format == surfaceformat::plybinary;
-    std::string h = "ply\nformat ";
-    h += binary ? "binary_little_endian 1.0\n" : "ascii 1.0\n";
-    h += to.comments;
+    std::string h = plystart(to.format == surfaceformat::plybinary) + to.comments;
     const std::string v = std::to_string(vertices), f = std::to_string(faces);
     h += "comment" + std::string(2 * countdigits - v.size() - f.size() + 1, ' ') + "\n";
     h += "element vertex " + v + "\n";
@@ -136,8 +127,8 @@ std::string surfacewriter::plyheader(uint64_t vertices, uint64_t faces) const {
 
 // A band in binary PLY, written where its numbers put it: each list's own
 // vertices after the header, its faces in the faces' file.
-bool surfacewriter::putply(meshband& b) {
-    if (!fitsindices(b)) return fail(EFBIG, "write more than 4,294,967,295 vertices to");
+void surfacewriter::putply(meshband& b) const {
+    checkindices(b);
     std::vector<char>& bytes = b.bytes[0];
     for (int l = 0; l < 3; l++) {
         bytes.resize(b.own[l] * binaryvertex);
@@ -145,39 +136,37 @@ bool surfacewriter::putply(meshband& b) {
         for (size_t i = 0; i < b.own[l]; i++)
             at = putbinary(at, b.lists[l][i]);
         const uint64_t place = headerbytes + b.first[l] * binaryvertex;
-        if (!writeall(to.out, bytes.data(), bytes.size(), (long long)place)) return fail(errno);
+        writeall(to.out, bytes.data(), bytes.size(), (long long)place);
     }
     bytes.resize(trianglesof(b) * binaryface);
     char* at = bytes.data();
     for (size_t t = 0; t < trianglesof(b); t++)
         at = putface(at, b, &b.triangles[3 * t], true);
     const uint64_t place = b.firsttriangle * binaryface;
-    if (!writeall(to.faces, bytes.data(), bytes.size(), (long long)place)) return fail(errno);
-    return true;
+    writeall(to.faces, bytes.data(), bytes.size(), (long long)place);
 }
 
-bool surfacewriter::writetext(const meshband* bands, int n) {
+void surfacewriter::writetext(const meshband* bands, int n) {
     for (int i = 0; i < n; i++)
-        if (!fitsindices(bands[i])) return fail(EFBIG, "write more than 4,294,967,295 vertices to");
+        checkindices(bands[i]);
     for (int l = 0; l < 3; l++)
         for (int i = 0; i < n; i++) {
             const std::vector<char>& v = bands[i].bytes[l];
-            if (!writeall(to.out, v.data(), v.size(), (long long)textend)) return fail(errno);
+            writeall(to.out, v.data(), v.size(), (long long)textend);
             textend += v.size();
         }
     for (int i = 0; i < n; i++) {
         const std::vector<char>& f = bands[i].bytes[3];
-        if (!writeall(to.faces, f.data(), f.size(), (long long)faceend)) return fail(errno);
+        writeall(to.faces, f.data(), f.size(), (long long)faceend);
         faceend += f.size();
     }
-    return true;
 }
 
 // ---- STL ----------------------------------------------------------------------
 
-bool surfacewriter::putstl(meshband& b) {
+void surfacewriter::putstl(meshband& b) const {
     if (b.firsttriangle + trianglesof(b) > UINT32_MAX)
-        return fail(EFBIG, "write more than 4,294,967,295 triangles to");
+        throw outputfailure{EFBIG, "write more than 4,294,967,295 triangles to"};
     std::vector<char>& bytes = b.bytes[0];
     bytes.resize(trianglesof(b) * stltriangle);
     char* at = bytes.data();
@@ -195,19 +184,17 @@ bool surfacewriter::putstl(meshband& b) {
         *at++ = 0, *at++ = 0; // no attributes
     }
     const uint64_t place = headerbytes + b.firsttriangle * stltriangle;
-    if (!writeall(to.out, bytes.data(), bytes.size(), (long long)place)) return fail(errno);
-    return true;
+    writeall(to.out, bytes.data(), bytes.size(), (long long)place);
 }
 
 // ---- the sink -------------------------------------------------------------------
 
-bool surfacewriter::put(meshband& b) {
+void surfacewriter::put(meshband& b) const {
     switch (to.format) {
     case surfaceformat::plybinary: return putply(b);
     case surfaceformat::stl: return putstl(b);
-    case surfaceformat::plyascii: formattext(b); return true;
+    case surfaceformat::plyascii: return formattext(b);
     }
-    return false;
 }
 
 uint64_t surfacewriter::byteswritten(const meshcounts& done) const {
@@ -238,9 +225,9 @@ meshsink surfacewriter::sink() {
     return {this,
             to.format == surfaceformat::plyascii,
             to.format == surfaceformat::stl,
-            [](void* w, meshband& b) { return static_cast<surfacewriter*>(w)->put(b); },
+            [](void* w, meshband& b) { static_cast<surfacewriter*>(w)->put(b); },
             [](void* w, const meshband* bands, int n) {
-                return static_cast<surfacewriter*>(w)->writetext(bands, n);
+                static_cast<surfacewriter*>(w)->writetext(bands, n);
             },
             [](void* w, const meshcounts& done) {
                 static_cast<surfacewriter*>(w)->roundwritten(done);
@@ -249,7 +236,7 @@ meshsink surfacewriter::sink() {
 
 // ---- the ends ---------------------------------------------------------------------
 
-bool surfacewriter::start() {
+void surfacewriter::start() {
     std::string head;
     if (to.format == surfaceformat::stl) {
         head = to.comments.substr(0, stlheader);
@@ -258,13 +245,12 @@ bool surfacewriter::start() {
     } else {
         head = plyheader(0, 0);
     }
-    if (!writeall(to.out, head.data(), head.size(), 0)) return fail(errno);
+    writeall(to.out, head.data(), head.size(), 0);
     headerbytes = textend = head.size();
-    return true;
 }
 
 // Appends the faces' file to the output, in the kernel where it can.
-bool surfacewriter::appendfaces(const meshcounts& whole) {
+void surfacewriter::appendfaces(const meshcounts& whole) const {
     const bool binary = to.format == surfaceformat::plybinary;
     uint64_t left = binary ? whole.triangles * binaryface : faceend;
     off_t from = 0;
@@ -275,29 +261,26 @@ bool surfacewriter::appendfaces(const meshcounts& whole) {
         if (done < 0 &&
             (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
             break;
-        if (done < 0) return fail(errno);
+        if (done < 0) throw outputfailure{errno, "write"};
         if (done == 0) break;
         left -= uint64_t(done);
     }
     std::vector<char> buf(size_t(1) << 20);
     while (left > 0) {
         const size_t n = size_t(std::min<uint64_t>(left, buf.size()));
-        if (!readall(to.faces, buf.data(), n, from) || !writeall(to.out, buf.data(), n, at))
-            return fail(errno);
+        readall(to.faces, buf.data(), n, from);
+        writeall(to.out, buf.data(), n, at);
         from += off_t(n), at += off_t(n), left -= n;
     }
-    return true;
 }
 
-bool surfacewriter::finish(const meshcounts& whole) {
+void surfacewriter::finish(const meshcounts& whole) {
     if (to.format == surfaceformat::stl) {
         char count[4];
         put32(count, uint32_t(whole.triangles));
-        if (!writeall(to.out, count, sizeof count, stlheader)) return fail(errno);
-        return true;
+        return writeall(to.out, count, sizeof count, stlheader);
     }
-    if (!appendfaces(whole)) return false;
+    appendfaces(whole);
     const std::string head = plyheader(whole.vertices, whole.triangles);
-    if (!writeall(to.out, head.data(), head.size(), 0)) return fail(errno);
-    return true;
+    writeall(to.out, head.data(), head.size(), 0);
 }

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 enum class surfaceformat { plybinary, plyascii, stl };
@@ -30,37 +29,27 @@ class surfacewriter {
     // the bytes written.
     using progressed = std::function<void(const meshcounts& done, uint64_t bytes)>;
     surfacewriter(const surfaceoutput& o, progressed progress);
-    // Each step is false when a write failed, with why in why().
-    // The header with its counts still 0.
-    bool start();
+    // Each step throws outputfailure when a write fails, on whichever
+    // thread met it. The header with its counts still 0.
+    void start();
     // The sink that formats and writes the bands.
     meshsink sink();
     // PLY's faces appended, and the counts written into the header.
-    bool finish(const meshcounts& whole);
-
-    struct failure {
-        int error;        // errno
-        const char* what; // what could not be done, for writefailed
-    };
-    failure why() const { return {error, failedto}; }
+    void finish(const meshcounts& whole);
 
   private:
-    bool put(meshband& b);
-    bool putply(meshband& b);
-    bool putstl(meshband& b);
-    bool writetext(const meshband* bands, int n);
+    void put(meshband& b) const;
+    void putply(meshband& b) const;
+    void putstl(meshband& b) const;
+    void writetext(const meshband* bands, int n);
     void roundwritten(const meshcounts& done);
     uint64_t byteswritten(const meshcounts& done) const;
     std::string plyheader(uint64_t vertices, uint64_t faces) const;
-    bool fail(int err, const char* what = "write");
-    bool appendfaces(const meshcounts& whole);
+    void appendfaces(const meshcounts& whole) const;
 
     surfaceoutput to;
     progressed progress;
     uint64_t headerbytes = 0;
     uint64_t textend = 0, faceend = 0; // written in order so far, of the output and the faces
     uint64_t handedover = 0;           // bytes of the output handed to the disk
-    std::mutex failing;                // bands fail on any thread
-    int error = 0;
-    const char* failedto = "write";
 };

@@ -1,11 +1,12 @@
 #include "volume/export.h"
 
 #include "fractal/fractal.h"
+#include "memory.h"
 #include "output.h"
 #include "ply.h"
 #include "render/palette.h"
 
-#include <cerrno>
+#include <memory>
 
 namespace {
 
@@ -17,6 +18,10 @@ std::vector<vdbmeta> filemeta(const request& r, const samplegrid& g) {
                               vdbvec3d("region_min", g.lo),
                               vdbvec3d("region_max", g.hi),
                               vdbvec3i("grid", g.n)};
+    // Where the grid's world space lies in fractal space.
+    const volumeframe f = volumeframeof(g);
+    m.push_back(vdbvec3d("world_origin", f.origin));
+    m.push_back(vdbint32("world_scale_exponent", f.exponent));
     if (r.surface >= 0) {
         m.push_back(vdbint32("surface_escapes_after", r.surface));
     } else {
@@ -28,23 +33,26 @@ std::vector<vdbmeta> filemeta(const request& r, const samplegrid& g) {
 
 void sample(const request& r, const samplegrid& g, vdbwriter& w, progress& shown) {
     shown.phase("sampling", gridtext(g.n[0], g.n[1], g.n[2]));
-    makevolume(g, volumeof(r), w, [&](int planes) {
-        shown.update(text(100LL * planes / (g.n[2] + 1)) + "% of the planes");
+    needing("the planes of a slab", [&] {
+        makevolume(g, volumeof(r), w, [&](int planes) {
+            shown.update(text(100LL * planes / (g.n[2] + 1)) + "% of the planes");
+        });
     });
     shown.done(std::string("sampled the ") + (r.surface < 0 ? "fog" : "level set"));
-    if (w.empty()) nothingtowrite(nothingleft(r));
+    if (w.empty()) throw nothingwritten{nothingleft(r)};
 }
 
 void write(const request& r, const samplegrid& g, vdbwriter& w, progress& shown) {
     shown.phase("writing", outputname());
     uint64_t leaves = 0;
-    w.write(outputfd(), filemeta(r, g), volumemap(g), [&](uint64_t done, uint64_t all) {
-        shown.update(text(100 * done / std::max<uint64_t>(all, 1)) + "% of " +
-                     grouped((long long)all) + " leaves written");
-        leaves = all;
+    needing("the nodes of the file", [&] {
+        w.write(outputfd(), filemeta(r, g), volumemap(g, volumeof(r)), [&](uint64_t done, uint64_t all) {
+            shown.update(text(100 * done / std::max<uint64_t>(all, 1)) + "% of " +
+                         grouped((long long)all) + " leaves written");
+            leaves = all;
+        });
     });
     commitoutput();
-    closesidefile();
     shown.done("wrote " + grouped((long long)leaves) + " leaves to " + outputname());
 }
 
@@ -59,12 +67,11 @@ void exportvolume(const request& r, progress& shown) {
     setallcolors();
     int extent[3];
     volumeextent(g, extent);
-    vdbwriter w(volumegrids(g, volumeof(r)), extent, r.half, opensidefile(), samplingthreadcount());
-    try {
-        sample(r, g, w, shown);
-        write(r, g, w, shown);
-    } catch (const vdbfailure& f) {
-        errno = f.error;
-        writefailed(f.what);
-    }
+    const int leaves = opensidefile();
+    const std::unique_ptr<vdbwriter> w = needing("the grids' blocks", [&] {
+        return std::make_unique<vdbwriter>(volumegrids(g, volumeof(r)), extent, r.half, leaves,
+                                           samplingthreadcount());
+    });
+    sample(r, g, *w, shown);
+    write(r, g, *w, shown);
 }

@@ -4,8 +4,9 @@
 #include "output.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <stdexcept>
 
 #include <blosc.h>
 #include <unistd.h>
@@ -16,7 +17,8 @@
 
 struct vdbscratch {
     std::vector<float> kept;
-    std::vector<uint16_t> halves;
+    std::vector<uint64_t> selection;
+    std::string halves;
     std::vector<char> frame;
 };
 
@@ -55,11 +57,6 @@ bool bit(const uint64_t* mask, int i) {
 }
 void setbit(uint64_t* mask, int i) {
     mask[i >> 6] |= uint64_t(1) << (i & 63);
-}
-
-// The float that a half float keeps of v: OpenVDB's truncateRealToHalf.
-float halved(float v) {
-    return imath_half_to_float(imath_float_to_half(v));
 }
 
 // ---- values through the active-mask scheme -----------------------------------
@@ -127,9 +124,10 @@ inactive inactiveof(const nodevalues& nv) {
 }
 
 // Appends a block of bytes as OpenVDB's blosc writing leaves it: its size,
-// then blosc's frame; or, where blosc cannot make it smaller, the size
-// negated, then the bytes as they are. One thread a call, so that the frame
-// is the same whatever else runs.
+// then blosc's frame, which holds bytes that do not compress as they are
+// (a frame a little longer than they); only where blosc fails, the size
+// negated, then the bytes. One thread a call, so that the frame is the same
+// whatever else runs.
 void addblock(std::string& s, const void* data, size_t bytes, size_t typesize,
               std::vector<char>& frame) {
     frame.resize(bytes + BLOSC_MAX_OVERHEAD);
@@ -137,7 +135,7 @@ void addblock(std::string& s, const void* data, size_t bytes, size_t typesize,
                       ? 0
                       : blosc_compress_ctx(9, BLOSC_SHUFFLE, typesize, bytes, data, frame.data(),
                                            frame.size(), BLOSC_LZ4_COMPNAME, 0, 1);
-    if (n > 0 && size_t(n) < bytes) {
+    if (n > 0) {
         add64(s, uint64_t(n));
         s.append(frame.data(), size_t(n));
     } else {
@@ -148,7 +146,7 @@ void addblock(std::string& s, const void* data, size_t bytes, size_t typesize,
 
 void addvalue(std::string& s, const float* x, int width, bool half) {
     for (int c = 0; c < width; c++)
-        addfloat(s, half ? halved(x[c]) : x[c]);
+        addfloat(s, half ? vdbhalf(x[c]) : x[c]);
 }
 
 // Appends a node's values as OpenVDB's writeCompressedValues does with
@@ -162,31 +160,27 @@ void addvalues(std::string& s, const nodevalues& nv, bool half, vdbscratch& room
         addvalue(s, in.first, nv.width, half);
     if (in.code == maskedtwoothers) addvalue(s, in.second, nv.width, half);
     room.kept.clear();
-    std::vector<uint64_t> selection(size_t(nv.n) / 64, 0);
+    room.selection.assign(size_t(nv.n) / 64, 0);
     for (int i = 0; i < nv.n; i++) {
         const float* x = nv.at(i);
         if (in.code == allvalues || bit(nv.active, i))
             room.kept.insert(room.kept.end(), x, x + nv.width);
         else if (in.second && !bit(nv.child, i) && nv.same(x, in.second))
-            setbit(selection.data(), i);
+            setbit(room.selection.data(), i);
     }
     if (in.code == maskedplusminus || in.code == maskedoneother || in.code == maskedtwoothers)
-        addmask(s, selection.data(), nv.n);
+        addmask(s, room.selection.data(), nv.n);
     if (!half) {
         addblock(s, room.kept.data(), room.kept.size() * sizeof(float), sizeof(float), room.frame);
         return;
     }
     if (room.kept.empty()) return;
-    room.halves.resize(room.kept.size());
-    std::transform(room.kept.begin(), room.kept.end(), room.halves.begin(),
-                   [](float f) { return uint16_t(imath_float_to_half(f)); });
     // Two bytes a value, little-endian, as the processor keeps them here.
-    std::string bytes;
-    for (uint16_t h : room.halves) {
-        char b[2];
-        bytes.append(b, size_t(put16(b, h) - b));
-    }
-    addblock(s, bytes.data(), bytes.size(), sizeof(uint16_t), room.frame);
+    room.halves.resize(2 * room.kept.size());
+    char* at = room.halves.data();
+    for (float f : room.kept)
+        at = put16(at, uint16_t(imath_float_to_half(f)));
+    addblock(s, room.halves.data(), room.halves.size(), sizeof(uint16_t), room.frame);
 }
 
 // ---- the blocks' entries -----------------------------------------------------
@@ -237,10 +231,34 @@ int slotof(const int local[3], int log) {
     return (local[0] << (2 * log)) | (local[1] << log) | local[2];
 }
 
-std::string typenameof(const vdbgrid& g, bool half) {
-    return std::string("Tree_") + (g.width == 3 ? "vec3s" : "float") + "_5_4_3" +
-           (half ? "_HalfFloat" : "");
+// The value types a grid may hold, by the floats of a voxel: the name the
+// file gives them, and the bytes that OpenVDB 10's tree of them takes in
+// memory on a 64-bit processor (the tree and its root, a slot of a node
+// below the root, which holds a value or a child's address, and a leaf
+// beside its values), which its file_mem_bytes counts.
+struct valuetype {
+    int width;
+    const char* name;
+    uint64_t treebytes, slotbytes, leafbytes;
+};
+constexpr valuetype valuetypes[] = {{1, "float", 1232 + 72, 8, 96},
+                                    {3, "vec3s", 1240 + 80, 16, 96}};
+
+const valuetype& valuetypeof(int width) {
+    for (const valuetype& t : valuetypes)
+        if (t.width == width) return t;
+    throw std::invalid_argument("a grid of " + text(width) + " floats a voxel");
 }
+
+std::string typenameof(const vdbgrid& g, bool half) {
+    return std::string("Tree_") + valuetypeof(g.width).name + "_5_4_3" + (half ? "_HalfFloat" : "");
+}
+
+// The compression of a grid's values, as OpenVDB numbers and names it:
+// these files take the active values alone, through blosc.
+enum compression : uint32_t { compresszip = 0x1, compressactivemask = 0x2, compressblosc = 0x4 };
+constexpr uint32_t gridcompression = compressactivemask | compressblosc;
+constexpr const char* gridcompressionname = "blosc + active values";
 
 void addmeta(std::string& s, std::vector<vdbmeta> meta) {
     std::sort(meta.begin(), meta.end(),
@@ -295,6 +313,11 @@ std::string uuidof(const std::string& bytes) {
 
 } // namespace
 
+// OpenVDB's truncateRealToHalf.
+float vdbhalf(float v) {
+    return imath_half_to_float(imath_float_to_half(v));
+}
+
 vdbmeta vdbstring(const std::string& name, const std::string& value) {
     return {name, "string", value};
 }
@@ -318,6 +341,22 @@ vdbmeta vdbvec3d(const std::string& name, const double value[3]) {
         adddouble(b, value[a]);
     return {name, "vec3d", b};
 }
+
+vdbmeta vdbdouble(const std::string& name, double value) {
+    std::string b;
+    adddouble(b, value);
+    return {name, "double", b};
+}
+
+namespace {
+
+vdbmeta vdbint64(const std::string& name, int64_t value) {
+    std::string b;
+    add64(b, uint64_t(value));
+    return {name, "int64", b};
+}
+
+} // namespace
 
 namespace {
 
@@ -386,6 +425,43 @@ template <class F> void eachupper(const vdbwriter::shape& s, F f) {
 
 // ---- the writer -------------------------------------------------------------------
 
+// None yet: the box OpenVDB writes for a grid with no active voxel, its
+// least corner at the greatest coordinate and its greatest at the least.
+struct vdbwriter::stats {
+    uint64_t voxels = 0, membytes = 0;
+    int lo[3] = {INT_MAX, INT_MAX, INT_MAX}, hi[3] = {INT_MIN, INT_MIN, INT_MIN};
+    void add(const int from[3], const int to[3], uint64_t n) {
+        voxels += n;
+        for (int a = 0; a < 3; a++)
+            lo[a] = std::min(lo[a], from[a]), hi[a] = std::max(hi[a], to[a]);
+    }
+    void add(const stats& s) {
+        if (s.voxels) add(s.lo, s.hi, s.voxels);
+    }
+    // The active voxels of leaf l, whose origin is 8 * block: its mask has
+    // a word for each x, and a bit y << 3 | z in it.
+    void add(const vdbleaf& l, const int block[3]) {
+        uint64_t yz = 0, n = 0;
+        int x0 = 8, x1 = -1;
+        for (int x = 0; x < 8; x++)
+            if (l.active[x]) {
+                yz |= l.active[x], n += uint64_t(__builtin_popcountll(l.active[x]));
+                x0 = std::min(x0, x), x1 = x;
+            }
+        if (n == 0) return;
+        unsigned z = 0;
+        int y0 = 8, y1 = -1;
+        for (int y = 0; y < 8; y++)
+            if (const unsigned row = (yz >> (8 * y)) & 0xff) {
+                z |= row, y0 = std::min(y0, y), y1 = y;
+            }
+        const int from[3] = {8 * block[0] + x0, 8 * block[1] + y0, 8 * block[2] + __builtin_ctz(z)};
+        const int to[3] = {8 * block[0] + x1, 8 * block[1] + y1,
+                           8 * block[2] + 31 - __builtin_clz(z)};
+        add(from, to, n);
+    }
+};
+
 struct vdbwriter::part {
     // Records on their way to the temporary file, and which block each is.
     std::string records;
@@ -393,6 +469,7 @@ struct vdbwriter::part {
         size_t grid, entry, start, size;
     };
     std::vector<waiting> entries;
+    std::vector<stats> active; // of the leaves given, per grid
     vdbscratch room;
 };
 
@@ -404,11 +481,19 @@ vdbwriter::vdbwriter(std::vector<vdbgrid> given, const int extent[3], bool halve
     : grids(std::move(given)), blocks{extent[0] / 8 + 1, extent[1] / 8 + 1, extent[2] / 8 + 1},
       half(halves), spill(spillfd), entries(grids.size()), parts(size_t(partcount)),
       room(std::make_unique<vdbscratch>()) {
+    for (const vdbgrid& g : grids)
+        valuetypeof(g.width);
     for (auto& e : entries)
         e.assign(size_t(blocks[0]) * size_t(blocks[1]) * size_t(blocks[2]), 0);
+    for (part& p : parts)
+        p.active.resize(grids.size());
 }
 
 vdbwriter::~vdbwriter() = default;
+
+int vdbwriter::partcount() const {
+    return int(parts.size());
+}
 
 double vdbwriter::bytesfor(const int extent[3], int grids, int parts) {
     long long blocks = 1;
@@ -438,6 +523,7 @@ void vdbwriter::leaf(int g, const int block[3], const vdbleaf& l, int partno) {
               {l.values, vdbleaf::voxels, grid.width, l.active, nullptr, grid.background}, half,
               p.room);
     p.entries.push_back({size_t(g), at(block), start, p.records.size() - start});
+    p.active[size_t(g)].add(l, block);
     anything.store(true, std::memory_order_relaxed);
     if (p.records.size() >= partbuffer) flush(p);
 }
@@ -447,8 +533,7 @@ void vdbwriter::leaf(int g, const int block[3], const vdbleaf& l, int partno) {
 void vdbwriter::flush(part& p) {
     if (p.records.empty()) return;
     const uint64_t base = spillend.fetch_add(p.records.size(), std::memory_order_relaxed);
-    if (!writeall(spill, p.records.data(), p.records.size(), (long long)base))
-        throw vdbfailure{errno, "write"};
+    writeall(spill, p.records.data(), p.records.size(), (long long)base);
     for (const part::waiting& w : p.entries)
         entries[w.grid][w.entry] = leafentry(base + w.start, w.size);
     p.records.clear();
@@ -468,18 +553,17 @@ class vdbwriter::out {
     void copy(int from, uint64_t offset, size_t n) {
         const size_t was = buffer.size();
         buffer.resize(was + n);
-        if (!readall(from, &buffer[was], n, (long long)offset)) throw vdbfailure{errno, "read"};
+        readall(from, &buffer[was], n, (long long)offset);
         if (buffer.size() >= partbuffer) flush();
     }
     void flush() {
-        if (!writeall(fd, buffer.data(), buffer.size(), (long long)written))
-            throw vdbfailure{errno, "write"};
+        writeall(fd, buffer.data(), buffer.size(), (long long)written);
         written += buffer.size();
         buffer.clear();
     }
     // Writes s at offset, before the end.
     void patch(uint64_t offset, const std::string& s) const {
-        if (!writeall(fd, s.data(), s.size(), (long long)offset)) throw vdbfailure{errno, "write"};
+        writeall(fd, s.data(), s.size(), (long long)offset);
     }
 
   private:
@@ -518,6 +602,34 @@ void vdbwriter::write(int fd, const std::vector<vdbmeta>& filemeta, const vdbmap
     o.flush();
 }
 
+// Grid g's active voxels, of its leaves and active tiles, and the memory of
+// its tree in OpenVDB: its nodes, each slot of theirs, their masks (a bit a
+// slot, two) and origin, and the leaves' values.
+vdbwriter::stats vdbwriter::statsof(size_t g, const shape& sh) const {
+    stats s;
+    for (const part& p : parts)
+        s.add(p.active[g]);
+    uint64_t leaves = 0;
+    for (int x = 0; x < blocks[0]; x++)
+        for (int y = 0; y < blocks[1]; y++)
+            for (int z = 0; z < blocks[2]; z++) {
+                const int b[3] = {x, y, z};
+                const uint64_t e = entries[g][at(b)];
+                leaves += (e & kindbits) == leafkind;
+                if ((e & kindbits) != tilekind || !tileactive(e)) continue;
+                const int from[3] = {8 * x, 8 * y, 8 * z},
+                          to[3] = {8 * x + 7, 8 * y + 7, 8 * z + 7};
+                s.add(from, to, vdbleaf::voxels);
+            }
+    uint64_t uppers = 0, lowers = uint64_t(std::count(sh.set.begin(), sh.set.end(), 1));
+    eachupper(sh, [&](const int*) { uppers++; });
+    const valuetype& t = valuetypeof(grids[g].width);
+    const auto node = [&](uint64_t slots) { return slots * t.slotbytes + 2 * slots / 8 + 12; };
+    s.membytes = t.treebytes + uppers * node(upperslots) + lowers * node(lowerslots) +
+                 leaves * (t.leafbytes + sizeof(float) * uint64_t(t.width) * vdbleaf::voxels);
+    return s;
+}
+
 // A grid: its descriptor, with the offsets of its start, its leaf buffers
 // and its end filled in afterwards; its compression, metadata and map; its
 // tree's topology, then its leaves.
@@ -533,15 +645,21 @@ void vdbwriter::writegrid(out& o, size_t g, const vdbmap& map,
     o.put(std::string(size_t(3) * 8, '\0'));
     const uint64_t begin = o.at();
     std::string body;
-    add32(body, 0x2 | 0x4); // active-mask compression, and blosc
+    add32(body, gridcompression);
+    const shape sh = shapeof(g);
+    const stats st = statsof(g, sh);
     std::vector<vdbmeta> meta = grid.meta;
     meta.push_back(vdbstring("class", grid.gridclass));
     meta.push_back(vdbstring("name", grid.name)); // which readers name the grid by
     meta.push_back(vdbbool("is_saved_as_half_float", half));
+    meta.push_back(vdbvec3i("file_bbox_min", st.lo));
+    meta.push_back(vdbvec3i("file_bbox_max", st.hi));
+    meta.push_back(vdbint64("file_voxel_count", int64_t(st.voxels)));
+    meta.push_back(vdbint64("file_mem_bytes", int64_t(st.membytes)));
+    meta.push_back(vdbstring("file_compression", gridcompressionname));
     addmeta(body, meta);
     addmap(body, map);
     o.put(body);
-    const shape sh = shapeof(g);
     writetopology(o, g, sh);
     const uint64_t buffers = o.at();
     writebuffers(o, g, sh, copied);
@@ -558,7 +676,7 @@ void vdbwriter::writetopology(out& o, size_t g, const shape& sh) {
     const vdbgrid& grid = grids[g];
     std::string s;
     add32(s, 1); // one buffer a leaf
-    const float bg = half ? halved(grid.background) : grid.background;
+    const float bg = half ? vdbhalf(grid.background) : grid.background;
     for (int c = 0; c < grid.width; c++)
         addfloat(s, bg);
     uint32_t uppers = 0;

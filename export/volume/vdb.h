@@ -10,6 +10,15 @@
 // a random UUID into every file, so that no two exports are the same bytes.
 // Every file the tests write is read back by OpenVDB's own reader, and
 // some by Blender.
+//
+// What OpenVDB's format has and this writer leaves out, each of which
+// OpenVDB's reader takes as absent: tiles at the root (every node below it
+// is a child of its own), zip compression (blosc alone), instanced grids,
+// and the delayed-load metadata (file_delayed_load), with which a reader
+// that loads leaves lazily could skip those it is not asked for; without it
+// that reader reads each leaf it needs in full. Half floats are decoded by
+// the grid's metadata is_saved_as_half_float, which readers read before its
+// values: the type name's _HalfFloat only names the same grid type.
 #pragma once
 
 #include <atomic>
@@ -24,6 +33,10 @@
 constexpr uint32_t vdbformat = 224;
 constexpr uint32_t vdblibrarymajor = 10, vdblibraryminor = 0;
 
+// The float that a half float keeps of v (IEEE binary16, to nearest), as
+// the writer saves a float as half.
+float vdbhalf(float v);
+
 // One metadata value as a file keeps it: its name, its type's name and its
 // bytes.
 struct vdbmeta {
@@ -33,11 +46,15 @@ vdbmeta vdbstring(const std::string& name, const std::string& value);
 vdbmeta vdbint32(const std::string& name, int32_t value);
 vdbmeta vdbvec3i(const std::string& name, const int value[3]);
 vdbmeta vdbvec3d(const std::string& name, const double value[3]);
+vdbmeta vdbdouble(const std::string& name, double value);
 
 // A grid: its name, its class ("fog volume", "level set" or "unknown"), the
 // floats of a voxel (1: a float grid; 3: a vec3s grid), the background that
-// every component of an unset voxel has, and metadata beside its class, name
-// and half-float flag.
+// every component of an unset voxel has, and metadata beside those the
+// writer adds: its class, name and half-float flag, and the statistics that
+// OpenVDB writes and readers show (file_bbox_min and file_bbox_max around
+// the active voxels, file_voxel_count, file_mem_bytes, the memory OpenVDB's
+// tree of it takes, and file_compression).
 struct vdbgrid {
     std::string name, gridclass;
     int width;
@@ -60,14 +77,7 @@ struct vdbleaf {
     float values[3 * voxels];
 };
 
-// A write or read of the output or the temporary file that failed: errno,
-// and what was being done ("write", "read").
 struct vdbscratch; // room for values on their way to a file
-
-struct vdbfailure {
-    int error;
-    const char* what;
-};
 
 // A file of grids over index space 0 .. extent[a] on each axis (at most
 // 2^20), built leaf by leaf in any order and written whole at the end. A leaf
@@ -93,16 +103,18 @@ class vdbwriter {
     // for each grid and block, from any thread. tile: every voxel of the
     // block has this value, active or not (float grids only). leaf: the
     // voxels as given, from the thread of that part alone at a time; throws
-    // vdbfailure when the temporary file cannot be written.
+    // outputfailure (output.h) when the temporary file cannot be written.
     void tile(int g, const int block[3], float value, bool active);
     void leaf(int g, const int block[3], const vdbleaf& l, int part);
+    // The parts that may give leaves.
+    int partcount() const;
     // Whether any block of any grid has been set.
     bool empty() const { return !anything.load(std::memory_order_relaxed); }
 
     // Writes the file to fd from its start: the header with a UUID made from
     // the metadata and the grids (the same settings, the same bytes), the
     // file's metadata, then every grid. done follows the leaves copied, of
-    // all. Throws vdbfailure when the file or the temporary file fails.
+    // all. Throws outputfailure when the file or the temporary file fails.
     void write(int fd, const std::vector<vdbmeta>& filemeta, const vdbmap& map,
                const std::function<void(uint64_t done, uint64_t all)>& done);
 
@@ -112,6 +124,7 @@ class vdbwriter {
 
     struct part;  // one thread's leaves on their way to the temporary file
     struct shape; // which nodes of a grid's tree hold anything
+    struct stats; // a grid's active voxels: how many, and the box around them
 
   private:
     std::vector<vdbgrid> grids;
@@ -130,6 +143,7 @@ class vdbwriter {
     void flush(part& p);
     shape shapeof(size_t g) const;
     class out;
+    stats statsof(size_t g, const shape& sh) const;
     void writegrid(out& o, size_t g, const vdbmap& map,
                    const std::function<void(uint64_t)>& copied);
     void writetopology(out& o, size_t g, const shape& sh);

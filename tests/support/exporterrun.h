@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -122,31 +124,46 @@ class ExporterTest : public testing::Test {
         }
     }
 
-    // The names in work, sorted.
-    std::vector<std::string> files() const {
+    // The names in work, or in another directory, sorted.
+    std::vector<std::string> files() const { return files(work); }
+    static std::vector<std::string> files(const fs::path& dir) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(work))
+        for (const auto& e : fs::directory_iterator(dir))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
-    // The names in work once it holds n, woken as each is made while the
-    // program runs; fewer when the program ends first, or after a minute.
+    // The names in work (or dir) once it holds n, woken as each is made while
+    // the program runs; fewer when the program ends first, or after a minute.
     std::vector<std::string> awaitfiles(size_t n, const launch::Process& program) const {
+        return awaitfiles(n, program, work);
+    }
+    static std::vector<std::string> awaitfiles(size_t n, const launch::Process& program,
+                                               const fs::path& dir) {
         const launch::Owned made(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-        inotify_add_watch(made.get(), work.c_str(), IN_CREATE | IN_MOVED_TO);
+        inotify_add_watch(made.get(), dir.c_str(), IN_CREATE | IN_MOVED_TO);
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         for (;;) {
-            const std::vector<std::string> names = files();
+            const std::vector<std::string> names = files(dir);
             pollfd ready[2] = {{made.get(), POLLIN, 0}, {program.endfd(), POLLIN, 0}};
             if (names.size() >= n || launch::await(ready, 2, until) == 0 || ready[1].revents)
-                return files();
+                return files(dir);
             char events[4096];
             while (read(made.get(), events, sizeof events) > 0) {
             }
         }
     }
+
+    // Runs the exporter in work held still until n files are in dir (work,
+    // or where the output goes): its progress goes to a terminal whose
+    // output is suspended, which takes no line, and by the first line its
+    // temporary files exist. Then acts on it, lets it go on and returns how
+    // it ended, with the files seen meanwhile. ignored: a signal it starts
+    // with ignored, or 0.
+    launch::Ended held(const args& options, const fs::path& dir, size_t n, int ignored,
+                       const std::function<void(launch::Process&)>& act,
+                       std::vector<std::string>& during) const;
 };
 
 // A pseudo-terminal for the exporter's standard error or output.
@@ -160,3 +177,21 @@ struct terminal : launch::Terminal {
         return text;
     }
 };
+
+inline launch::Ended ExporterTest::held(const args& options, const fs::path& dir, size_t n,
+                                        int ignored,
+                                        const std::function<void(launch::Process&)>& act,
+                                        std::vector<std::string>& during) const {
+    terminal t;
+    EXPECT_EQ(tcflow(t.slave(), TCOOFF), 0);
+    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    launch::Command c = command(exporter(options), work, out.get(), t.slave());
+    c.ignored = ignored;
+    launch::Process exporting(c);
+    during = awaitfiles(n, exporting, dir);
+    if (during.size() < n) exporting.kill();
+    act(exporting);
+    tcflow(t.slave(), TCOON);
+    t.shown();
+    return exporting.wait();
+}

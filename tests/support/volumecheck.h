@@ -1,7 +1,8 @@
 // A volume read back by OpenVDB's own reader (tests/volume_check.py, under
-// the system's Python with pyopenvdb), for the tests of the .vdb files:
-// what it finds, and what a box of voxels must hold, value for value. The
-// test program defines VOLUME_PYTHON and VOLUME_CHECK.
+// the system's Python with pyopenvdb) and checked by OpenVDB's own checks
+// (tests/openvdb_check.cpp), for the tests of the .vdb files: what they
+// find, and what a box of voxels must hold, value for value. The test
+// program defines VOLUME_PYTHON, VOLUME_CHECK and OPENVDB_CHECK.
 #pragma once
 
 #include "exporterrun.h"
@@ -52,13 +53,18 @@ inline std::vector<double> numbers(std::string json) {
     return v;
 }
 
+// How a box's values are compared: bit for bit, or an active voxel's sign
+// alone (a level set's distances, which the reader checks otherwise).
+enum class compared { exactly, bysign };
+
 // Runs the reader on a volume in dir, with the boxes each grid named must
 // hold (their values rounded to half floats where half) and extra
 // arguments (--mesh GRID REFERENCE); its findings, with
-// NAME.value_mismatches and NAME.active_mismatches for each box.
+// NAME.value_mismatches and NAME.active_mismatches for each box. Status 1
+// where a box differs or OpenVDB's checks fail.
 inline findings readvolume(const fs::path& vdb, const fs::path& dir,
                            const std::map<std::string, densebox>& boxes = {}, bool half = false,
-                           const args& extra = {}) {
+                           const args& extra = {}, compared values = compared::exactly) {
     std::string dense;
     for (const auto& [grid, box] : boxes) {
         const fs::path file = dir / ("dense." + grid);
@@ -70,10 +76,12 @@ inline findings readvolume(const fs::path& vdb, const fs::path& dir,
     for (const auto& box : boxes)
         names += std::string(names.empty() ? "" : ", ") + "\"" + box.first + "\"";
     std::ofstream(dir / "expect.json")
-        << "{\"dense\": {" << dense << "}, \"rounded_to_half\": [" << (half ? names : "") << "]}";
+        << "{\"dense\": {" << dense << "}, \"rounded_to_half\": [" << (half ? names : "")
+        << "], \"signed\": [" << (values == compared::bysign ? names : "") << "]}";
     const fs::path report = dir / "report";
     const launch::Owned out(open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    args a = {VOLUME_PYTHON, VOLUME_CHECK, vdb.string(), (dir / "expect.json").string()};
+    args a = {VOLUME_PYTHON, VOLUME_CHECK, vdb.string(), (dir / "expect.json").string(),
+              "--checker",   OPENVDB_CHECK};
     a.insert(a.end(), extra.begin(), extra.end());
     const launch::Ended end = launch::Process(command(a, dir, out.get(), 2)).wait();
     findings found;

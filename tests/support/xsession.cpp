@@ -122,6 +122,11 @@ std::optional<long> Program::polling() {
 #ifdef SYS_poll
     if (call == SYS_poll) call = SYS_ppoll;
 #endif
+    // A poll that pause and resume stopped and continued goes on as
+    // restart_syscall, in the kernel's poll all the same.
+    std::string in;
+    if (call == SYS_restart_syscall && std::ifstream(task + "wchan") >> in && in == "do_sys_poll")
+        call = SYS_ppoll;
     if (call != SYS_ppoll) return std::nullopt;
     std::ifstream report(task + "status");
     char state = 0;
@@ -144,6 +149,10 @@ int Program::wait(milliseconds timeout) {
     if (killed) return -1;
     const launch::Ended end = process.wait();
     return end.signal ? 256 + end.signal : end.status;
+}
+
+void Program::gather() {
+    follow(Clock::now(), [] { return true; });
 }
 
 bool Program::printed(const std::string& text, milliseconds timeout) {
@@ -407,8 +416,8 @@ bool Client::frames(Window w, int n, milliseconds timeout) {
 // ---- Started ---------------------------------------------------------------
 
 Started::Started(const std::string& path, const std::string& title,
-                 const std::vector<std::string>& extra)
-    : x(display(), true), program(path, display(), extra), w(x.show(title, program)) {
+                 const std::vector<std::string>& extra, const std::string& on)
+    : x(on, true), program(path, on, extra), w(x.show(title, program)) {
     if (w) x.focus(w);
 }
 

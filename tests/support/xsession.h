@@ -68,7 +68,9 @@ class Program {
     int processid() const { return process.pid(); }
     // Readable once the program has ended, to poll beside other descriptors.
     int endfd() const { return process.endfd(); }
-    // What wait or printed has read of its output so far.
+    // Reads what the program has written so far, without waiting.
+    void gather();
+    // What gather, wait or printed has read of its output so far.
     const std::string& out() const { return stdoutText; }
     const std::string& err() const { return stderrText; }
 
@@ -183,20 +185,20 @@ class Client {
     std::map<Window, Watched> windows;
 };
 
-// A program under test with its window: started on the test's display as a
-// user starts it, with a managing connection of the caller's own to drive it,
-// and its window shown, counted from its first picture and given the focus;
-// w is 0 when no such window was asked for within a minute.
+// The test's display, as DISPLAY names it.
+std::string display();
+
+// A program under test with its window: started on the test's display (or
+// on another) as a user starts it, with a managing connection of the caller's
+// own to drive it, and its window shown, counted from its first picture and
+// given the focus; w is 0 when no such window was asked for within a minute.
 struct Started {
     Started(const std::string& path, const std::string& title,
-            const std::vector<std::string>& extra = {});
+            const std::vector<std::string>& extra = {}, const std::string& on = display());
     Client x;
     Program program;
     Window w;
 };
-
-// The test's display, as DISPLAY names it.
-std::string display();
 
 // Path of a program built next to the tests.
 std::string built(const std::string& name);

@@ -89,7 +89,7 @@ void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, in
     const int64_t first = int64_t(iz0 - 1) * g.planepoints();
     const int64_t points = int64_t(planes) * g.planepoints();
     std::vector<std::unique_ptr<samplechunk>> chunks(static_cast<size_t>(samplingthreadcount()));
-    inparts((points + chunkpoints - 1) / chunkpoints, [&](long c, int part) {
+    inparts((points + chunkpoints - 1) / chunkpoints, int(chunks.size()), [&](long c, int part) {
         if (!chunks[size_t(part)]) chunks[size_t(part)] = std::make_unique<samplechunk>();
         samplechunk& ch = *chunks[size_t(part)];
         const int64_t at = int64_t(c) * chunkpoints;
@@ -107,9 +107,7 @@ void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, in
 
 void samplefield(const samplegrid& g, int last, int iz0, int planes, uint8_t* escape,
                  float* distance) {
-    std::vector<double> ys(size_t(g.n[1]));
-    for (int iy = 1; iy < g.n[1]; iy++)
-        ys[size_t(iy)] = g.at(1, iy);
+    const std::vector<double> ys = g.coordinates(1);
 #if FOLDSCOPE_LANES
     // The lanes run at least one iteration: an orbit of none is the plain
     // loop's.

@@ -1,8 +1,9 @@
 #include "fractal/fractal.h"
 
+#include "fractal/grid.h"
+
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 // Reset the selection's lower corner, upper corner and centre to the whole grid.
 static void selectwholegrid(fractal& f) {
@@ -82,22 +83,28 @@ void fractal::scalezoomcube(float sx, float sy, float sz) {
 
 // ---- zoom ----------------------------------------------------------------
 
-void fractal::zoom() {
-    const point lo = zoomcube[3], hi = zoomcube[5];
-    const double bounds[6] = {gridtospace(xmin, xmax, double(lo.x) - gridx0, nx),
-                              gridtospace(xmin, xmax, double(hi.x) - gridx0, nx),
-                              gridtospace(ymin, ymax, double(lo.y) - gridy0, ny),
-                              gridtospace(ymin, ymax, double(hi.y) - gridy0, ny),
-                              gridtospace(zmin, zmax, double(lo.z) - gridz0, nz),
-                              gridtospace(zmin, zmax, double(hi.z) - gridz0, nz)};
+samplegrid zoomedgrid(const fractal& f) {
+    const samplegrid now = gridof(f);
+    const point lo = f.zoomcube[3], hi = f.zoomcube[5];
+    const double from[3] = {lo.x, lo.y, lo.z}, to[3] = {hi.x, hi.y, hi.z};
+    const int origin[3] = {f.gridx0, f.gridy0, f.gridz0};
+    samplegrid zoomed = now;
+    for (int a = 0; a < 3; a++) {
+        zoomed.lo[a] = now.at(a, from[a] - origin[a]);
+        zoomed.hi[a] = now.at(a, to[a] - origin[a]);
+    }
     // A selection grown past the range of float, or a region zoomed out past
     // that of double, maps to infinities or NaN: the region then stays as it
     // was, so that it is never lost.
-    if (std::all_of(std::begin(bounds), std::end(bounds),
-                    [](double b) { return std::isfinite(b); })) {
-        xmin = bounds[0], xmax = bounds[1];
-        ymin = bounds[2], ymax = bounds[3];
-        zmin = bounds[4], zmax = bounds[5];
-    }
+    const auto finite = [](const double* b) {
+        return std::all_of(b, b + 3, [](double v) { return std::isfinite(v); });
+    };
+    return finite(zoomed.lo) && finite(zoomed.hi) ? zoomed : now;
+}
+
+void fractal::zoom() {
+    const samplegrid g = zoomedgrid(*this);
+    xmin = g.lo[0], ymin = g.lo[1], zmin = g.lo[2];
+    xmax = g.hi[0], ymax = g.hi[1], zmax = g.hi[2];
     selectwholegrid(*this);
 }

@@ -76,7 +76,8 @@ extern const samplingpath* sampling;
 // How many threads the lane paths sample on, and the surface's field and
 // mesher work on, the calling one among them; 0, the start value, stands for
 // every processor the process may run on. Any count gives the same records
-// and the same surface; tests and benchmarks set it.
+// and the same surface; tests and benchmarks set it, and the exporter fixes
+// it as it starts.
 extern int samplingthreads;
 
 // The threads that stands for, at least 1.

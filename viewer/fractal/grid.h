@@ -5,6 +5,9 @@
 
 #include "fractal/fractal.h"
 
+#include <cstddef>
+#include <vector>
+
 struct samplegrid {
     double lo[3], hi[3]; // the region's bounds in fractal space, x y z
     double seed[3];      // orbit start (normal mode) or added constant (julia mode)
@@ -15,6 +18,13 @@ struct samplegrid {
 
     // The fractal-space coordinate of grid index i on axis a.
     double at(int a, double i) const { return gridtospace(lo[a], hi[a], i, n[a]); }
+    // The fractal-space coordinate of every grid index 0 .. n of axis a.
+    std::vector<double> coordinates(int a) const {
+        std::vector<double> c(std::size_t(n[a]) + 1);
+        for (int i = 0; i <= n[a]; i++)
+            c[std::size_t(i)] = at(a, i);
+        return c;
+    }
     // Interior points of a plane, and of the grid.
     long long planepoints() const { return (long long)(n[0] - 1) * (n[1] - 1); }
     long long points() const { return planepoints() * (n[2] - 1); }
@@ -30,3 +40,8 @@ inline samplegrid gridof(const fractal& f) {
             f.bailout,
             f.juliamode != 0};
 }
+
+// The grid that the next zoom samples: the volume's, over the region that its
+// selection box covers, or over the region as it is where that would pass
+// the range of double (fractal::zoom).
+samplegrid zoomedgrid(const fractal& f);

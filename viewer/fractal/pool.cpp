@@ -1,6 +1,7 @@
 #include "fractal/pool.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -107,6 +108,27 @@ void runhelper(helper* h, int part) {
     }
 }
 
+// The signals sent to the process are taken by the caller's thread alone,
+// so that a program that handles them knows where they arrive: helpers are
+// made with them blocked. The faults a helper's own instructions raise stay
+// its own: blocked, they would end the program past its handler.
+class signalsheld {
+  public:
+    signalsheld() {
+        sigset_t sent;
+        sigfillset(&sent);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+            sigdelset(&sent, fault);
+        pthread_sigmask(SIG_BLOCK, &sent, &was);
+    }
+    ~signalsheld() { pthread_sigmask(SIG_SETMASK, &was, nullptr); }
+    signalsheld(const signalsheld&) = delete;
+    signalsheld& operator=(const signalsheld&) = delete;
+
+  private:
+    sigset_t was;
+};
+
 // Makes helpers for parts up to n - 1. A thread the system will not start
 // (short of memory for its stack, say) leaves the work to the helpers there
 // are: the caller alone can finish it.
@@ -115,6 +137,7 @@ int helpersfor(int n) {
     while (int(threads.helpers.size()) < n - 1) {
         auto h = std::make_unique<helper>();
         try {
+            const signalsheld held; // the helper's from its start
             h->thread = std::thread(runhelper, h.get(), int(threads.helpers.size()) + 1);
         } catch (const std::system_error&) {
             break;
