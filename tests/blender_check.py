@@ -7,10 +7,11 @@ Blender tests. Run after the add-on's render entry, in the same Blender:
 One line for each fact, "NAME VALUE...":
   object NAME KIND TYPE        each imported object that renders
   grid NAME TYPE CHANNELS      each grid of an imported volume, as Blender reads it
-  density GRID, colour GRID, ramp FIRST LAST, glow STRENGTH
+  density GRID, extinction D, colour GRID, ramp FIRST LAST, glow STRENGTH
                                a fog's material: the grids its Principled Volume
-                               reads, the ramp's ends and the emission's strength
-                               (0 when nothing is emitted)
+                               reads, its density where the fog is (a unit of
+                               length's), the ramp's ends and the emission's
+                               strength (0 when nothing is emitted)
   grid_meshed GRID, vertices N, faces N, open_edges N, nonmanifold_edges N,
   enclosed VOLUME              a level set's or a surface's mesh as it renders
                                (a level set's made by its modifier); VOLUME is
@@ -26,16 +27,22 @@ One line for each fact, "NAME VALUE...":
   attributes NAME...           its other attributes of the file's
   blender_importer_differs N   a surface against Blender's own PLY importer of the
                                same file: positions, faces and colours that differ
-  pixels N, covered N, spans W H
+  pixels N, covered N, brightness B, spans W H
                                the picture: its pixels, those the objects cover
-                               (alpha above 1 %), and how much of the picture's
-                               width and height they span, from 0 to 1
+                               (alpha above 1 % on a transparent film, else a
+                               colour 1 % from the background's), the mean of
+                               their brightest channels as they show on black
+                               (0 to 1), and how much
+                               of the picture's width and height they span,
+                               from 0 to 1
 """
 import sys
 
 import bmesh
 import bpy
 import numpy
+import pyopenvdb
+from io_foldscope import render
 from mathutils import Vector
 
 KIND = "foldscope"
@@ -51,8 +58,19 @@ def node(mat, kind):
 
 
 def world_corners(obj):
-    evaluated = obj.evaluated_get(bpy.context.evaluated_depsgraph_get())
-    return numpy.array([tuple(evaluated.matrix_world @ Vector(c)) for c in evaluated.bound_box])
+    """The corners of what an object holds, in Blender's world: a mesh's
+    bounds as it is evaluated, and a volume's active voxels (the box
+    OpenVDB's statistics in the file give, in index space) through the
+    maps Blender renders the grid with; Blender's own bounds of a volume
+    are its leaves', up to 7 voxels wider."""
+    if obj.type != "VOLUME":
+        evaluated = obj.evaluated_get(bpy.context.evaluated_depsgraph_get())
+        return numpy.array([tuple(evaluated.matrix_world @ Vector(c)) for c in evaluated.bound_box])
+    first = pyopenvdb.readAllGridMetadata(obj.data.filepath)[0]
+    ends = (first.metadata["file_bbox_min"], first.metadata["file_bbox_max"])
+    to_world = obj.matrix_world @ obj.data.grids[first.name].matrix_object
+    corners = [tuple(ends[i >> a & 1][a] for a in range(3)) for i in range(8)]
+    return numpy.array([tuple(to_world @ Vector(c)) for c in corners])
 
 
 def placement(obj):
@@ -76,6 +94,7 @@ def fog(obj):
     mat = obj.data.materials[0]
     principled = node(mat, "ShaderNodeVolumePrincipled")
     report("density", principled.inputs["Density Attribute"].default_value)
+    report("extinction", f'{principled.inputs["Density"].default_value:.4g}')
     names = [n.attribute_name for n in mat.node_tree.nodes if n.bl_idname == "ShaderNodeAttribute"]
     colour = [n for n in names if n != principled.inputs["Density Attribute"].default_value]
     report("colour", colour[0] if colour else "none")
@@ -83,7 +102,7 @@ def fog(obj):
     if ranges:
         report("ramp", ranges[0].inputs["From Min"].default_value, ranges[0].inputs["From Max"].default_value)
     lit = principled.inputs["Emission Color"].is_linked
-    report("glow", principled.inputs["Emission Strength"].default_value if lit else 0.0)
+    report("glow", f'{principled.inputs["Emission Strength"].default_value if lit else 0.0:.4g}')
 
 
 def mesh_counts(obj):
@@ -161,14 +180,22 @@ def mesh(obj, files):
         against_blender_importer(obj, next(f for f in files if f.endswith(obj.name + ".ply")))
 
 
-def picture(path):
+def picture(path, background):
+    """On a transparent film (background None) the objects cover what has
+    alpha; on a background, what differs from it."""
     image = bpy.data.images.load(path)
     w, h = image.size
-    alpha = numpy.empty(w * h * 4, numpy.float32)
-    image.pixels.foreach_get(alpha)
-    covered = alpha[3::4].reshape(h, w) > 0.01
+    pixels = numpy.empty(w * h * 4, numpy.float32)
+    image.pixels.foreach_get(pixels)
+    pixels = pixels.reshape(h, w, 4)
+    pixels[:, :, :3] *= pixels[:, :, 3:]  # as it shows on black
+    if background is None:
+        covered = pixels[:, :, 3] > 0.01
+    else:
+        covered = (numpy.abs(pixels[:, :, :3] - background) > 0.01).any(axis=2)
     report("pixels", w * h)
     report("covered", int(covered.sum()))
+    report("brightness", f"{pixels[:, :, :3][covered].max(axis=1).mean() if covered.any() else 0:.3f}")
     cols, rows = numpy.flatnonzero(covered.any(axis=0)), numpy.flatnonzero(covered.any(axis=1))
     spans = [(v[-1] - v[0] + 1) / n if len(v) else 0 for v, n in ((cols, w), (rows, h))]
     report("spans", *(f"{s:.3f}" for s in spans))
@@ -182,7 +209,7 @@ def main():
             report("object", name_of(obj), obj[KIND].replace(" ", "_"), obj.type)
             placement(obj)
             fog(obj) if obj.type == "VOLUME" else mesh(obj, files)
-    picture(bpy.context.scene.render.filepath)
+    picture(bpy.context.scene.render.filepath, render.arguments().background)
 
 
 main()

@@ -45,6 +45,7 @@ struct rendered {
     args options;                             // the render entry's, after the files and the picture
     std::vector<std::string> objects;         // "NAME KIND TYPE"
     std::map<std::string, std::string> facts; // values blender_check.py must say
+    double brightness = 0;                    // the least the picture's must be
 };
 
 const rendered cases[] = {
@@ -52,12 +53,28 @@ const rendered cases[] = {
      {{"--julia", "--colour", "-n", "48", "--lowcut", "5", "--highcut", "11", "-o", "fog.vdb"}},
      {},
      {"fog fog VOLUME"},
-     {{"density", "density"}, {"colour", "escape"}, {"ramp", "6.0 10.0"}, {"glow", "1.0"}}},
+     // Blender's density and emission are a unit of length's: the options'
+     // are through the region's thinnest side, here 5 units.
+     {{"density", "density"},
+      {"extinction", "0.2"},
+      {"colour", "escape"},
+      {"ramp", "6.0 10.0"},
+      {"glow", "0.2"}}},
     {"fog coloured from its vectors and glowing",
      {{"--colour", "-n", "40", "-o", "fog.vdb"}},
-     {"--colour", "Cd", "--glow", "3"},
+     {"--colour", "Cd", "--glow", "3", "--density", "1.5"},
      {"fog fog VOLUME"},
-     {{"density", "density"}, {"colour", "Cd"}, {"glow", "3.0"}}},
+     {{"density", "density"}, {"extinction", "0.25"}, {"colour", "Cd"}, {"glow", "0.5"}}},
+    // A slice a few planes thin, seen face on: its glow through the
+    // thinnest side makes it bright where a unit of length's would not,
+    // and on a background (the default), which keeps the light it emits.
+    {"slice glowing on a background",
+     {{"--min", "-3", "-3", "-0.0234375", "--max", "3", "3", "0.0234375", "-n", "64", "64", "9",
+       "-o", "slice.vdb"}},
+     {"--elevation", "90", "--azimuth", "0"},
+     {"slice fog VOLUME"},
+     {{"glow", "21.33"}},
+     0.5},
     // The whole window: the iterations an orbit can escape at.
     {"fog of the whole window ramped over the escapes there can be",
      {{"-n", "40", "-o", "fog.vdb"}},
@@ -119,7 +136,9 @@ const rendered cases[] = {
        "-2.00569149843232", "0.3000000000005", "-0.4499999999995", "-n", "16", "-o", "fog.vdb"}},
      {},
      {"fog fog VOLUME"},
-     {{"density", "density"}, {"colour", "escape"}}},
+     // The frame's unit is 2^-44 of fractal space, so the region's side is
+     // 1e-12 * 2^44 units.
+     {{"density", "density"}, {"colour", "escape"}, {"glow", "0.05684"}}},
     // The carpet's way: a surface and the fog in its wells, one region.
     {"surface and fog together",
      {{"--surface", "9", "-n", "40", "--min", "-0.4", "-0.4", "1.6", "--max", "0.4", "0.4", "2.1",
@@ -173,6 +192,7 @@ TEST_P(Blender, ImportsFramesAndRenders) {
     // or height, and stay inside it.
     EXPECT_EQ(said.values["pixels"], "19200");
     EXPECT_GT(std::stol(said.values["covered"]), 19200 / 10) << "the picture is nearly empty";
+    EXPECT_GE(std::stod(said.values["brightness"]), c.brightness) << "the picture is too dark";
     std::istringstream spans(said.values["spans"]);
     double across = 0, up = 0;
     spans >> across >> up;
@@ -185,8 +205,8 @@ TEST_P(Blender, ImportsFramesAndRenders) {
         std::string name;
         words >> name;
         for (double lo = 0, hi = 0; words >> lo >> hi;) {
-            EXPECT_GE(lo, -0.1) << placed;
-            EXPECT_LE(hi, 1.1) << placed;
+            EXPECT_GE(lo, -0.01) << placed;
+            EXPECT_LE(hi, 1.01) << placed;
             EXPECT_GT(hi - lo, 0.6) << placed;
         }
     }

@@ -24,8 +24,14 @@ class Setup:
     settings and the camera framing them."""
     set_up_scene: BoolProperty(name="Set up the scene", default=True,
                                description="A camera that frames the imported objects, a light, "
-                                           "and Cycles on the processor")
+                                           "a world, and Cycles on the processor")
     samples: IntProperty(name="Samples", default=32, min=1, description="Cycles' samples per pixel")
+    background: FloatVectorProperty(name="Background", subtype="COLOR", size=3, min=0, max=1,
+                                    default=(0, 0, 0),
+                                    description="What the camera sees where nothing is; it lights nothing")
+    transparent: BoolProperty(name="Transparent film", default=False,
+                              description="Nothing where nothing is, instead of the background: "
+                                          "a picture then keeps little of a thin fog's glow")
 
     def run(self, made):
         try:
@@ -34,7 +40,7 @@ class Setup:
             self.report({"ERROR"}, str(e))
             return {"CANCELLED"}
         if self.set_up_scene:
-            imports.set_up(self.samples)
+            imports.set_up(self.samples, None if self.transparent else tuple(self.background))
         return {"FINISHED"}
 
 
@@ -48,9 +54,12 @@ class ImportVolume(bpy.types.Operator, ImportHelper, Setup):
     colour: StringProperty(name="Colour from",
                            description="The grid that colours a fog, none for none; "
                                        "empty: escape, else the first grid of vectors")
-    density: FloatProperty(name="Density", default=1.0, min=0, description="A fog's density at each point")
+    density: FloatProperty(name="Density", default=1.0, min=0,
+                           description="A fog's optical depth through the region's thinnest side, "
+                                       "where the fog fills it")
     glow: FloatProperty(name="Glow", default=1.0, min=0,
-                        description="A fog's emission strength, of its colour where it is")
+                        description="The light a fog emits of its colour through the region's "
+                                    "thinnest side, where it fills it")
     window: BoolProperty(name="Ramp over the window", default=True,
                          description="Colour escapes from the window's first iteration (lowcut + 1) "
                                      "to its last (highcut - 1), as the file says")

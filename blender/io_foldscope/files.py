@@ -67,6 +67,15 @@ def grid_frame(meta):
     return Frame(lo, -numpy.frexp(steps.max())[1] + 1)
 
 
+def thinnest_side(meta, frame):
+    """The region's thinnest side in the frame's units, or 1 for a file
+    that does not say its region."""
+    if "region_min" not in meta:
+        return 1.0
+    sides = numpy.abs(numpy.subtract(meta["region_max"], meta["region_min"], dtype=numpy.float64))
+    return float(numpy.ldexp(sides.min(), frame.exponent))
+
+
 def window(meta):
     """The first and last escape iterations a cloud or fog holds: its
     orbits escape strictly between lowcut and highcut."""

@@ -42,7 +42,8 @@ def import_volume(path, colour="", density=1.0, glow=1.0, ramp=None):
     of its level set grids, a mesh made by Volume to Mesh, the volume
     itself hidden; a fog gets a Principled Volume (see scene.fog_material)
     with the ramp over ramp, by default the window's first and last
-    iterations. The objects that render."""
+    iterations, its density and glow those through the region's thinnest
+    side where the fog fills it. The objects that render."""
     path = os.path.abspath(path)
     meta, grids = files.volume(path)
     own = files.volume_frame(meta)
@@ -62,7 +63,12 @@ def import_volume(path, colour="", density=1.0, glow=1.0, ramp=None):
         raise ValueError(f"{path} holds neither a fog nor a level set")
     obj[scene.KIND] = "fog"
     ends = tuple(ramp) if ramp else files.window(meta)
-    obj.data.materials.append(scene.fog_material(fog, pick_colour(grids, colour), ends, density, glow))
+    # Blender's density and emission are per unit of length, and the frame's
+    # unit is a power of two chosen for precision: through the region's
+    # thinnest side, the fog looks the same in any frame, at any size.
+    side = files.thinnest_side(meta, frame)
+    obj.data.materials.append(scene.fog_material(fog, pick_colour(grids, colour), ends, density / side,
+                                                 glow / side))
     return [obj]
 
 
@@ -81,8 +87,9 @@ def import_ply(path):
     return [obj]
 
 
-def set_up(samples):
-    """A light, the render settings and the camera on every imported object."""
+def set_up(samples, background):
+    """A light, the render settings and world (see scene.world) and the
+    camera on every imported object."""
     scene.light()
-    scene.render_settings(samples)
+    scene.render_settings(samples, background)
     scene.frame()

@@ -3,13 +3,15 @@ imports, into a PNG:
 
   blender -b --python-exit-code 1 -P .../io_foldscope/render.py -- FILE... OUT.png
       [--size WxH] [--samples N] [--azimuth DEG] [--elevation DEG]
+      [--background none|black|white|R,G,B]
       [--density D] [--glow S] [--colour GRID|none] [--ramp FIRST LAST]
 
 Each FILE (.vdb or .ply) is imported as File > Import does, into a scene
 emptied of the start-up file's objects; the camera then frames them all
 from azimuth and elevation (degrees; -35 and 30 unless given), and Cycles
-renders the picture, transparent where nothing is. The fog options are
-the volume import's. The same files and options give the same picture."""
+renders the picture, the background (black unless given; none for a
+transparent film) where nothing is. The fog options are the volume
+import's. The same files and options give the same picture."""
 import argparse
 import os
 import sys
@@ -23,6 +25,21 @@ import io_foldscope  # noqa: E402
 from io_foldscope import imports, scene  # noqa: E402
 
 
+NAMED = {"black": (0.0, 0.0, 0.0), "white": (1.0, 1.0, 1.0)}
+
+
+def background(text):
+    """A background's colour, or None for none."""
+    if text == "none":
+        return None
+    if text in NAMED:
+        return NAMED[text]
+    rgb = tuple(float(v) for v in text.split(","))
+    if len(rgb) != 3 or not all(0 <= v <= 1 for v in rgb):
+        raise argparse.ArgumentTypeError(f"{text} is not none, a colour's name or R,G,B from 0 to 1")
+    return rgb
+
+
 def arguments():
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
     p = argparse.ArgumentParser(prog="render.py")
@@ -32,6 +49,8 @@ def arguments():
     p.add_argument("--samples", type=int, default=32)
     p.add_argument("--azimuth", type=float, default=-35.0)
     p.add_argument("--elevation", type=float, default=30.0)
+    p.add_argument("--background", type=background, default="black",
+                   help="none, black, white or R,G,B from 0 to 1")
     p.add_argument("--density", type=float, default=1.0)
     p.add_argument("--glow", type=float, default=1.0)
     p.add_argument("--colour", default="")
@@ -63,13 +82,15 @@ def picture(args):
 
 
 def import_each(args):
+    film = {"samples": args.samples, "transparent": args.background is None,
+            "background": args.background or NAMED["black"]}
     for path in args.files:
         if path.endswith(".ply"):
-            bpy.ops.import_scene.foldscope_surface(filepath=path, samples=args.samples)
+            bpy.ops.import_scene.foldscope_surface(filepath=path, **film)
         else:
             bpy.ops.import_scene.foldscope_volume(
-                filepath=path, samples=args.samples, colour=args.colour, density=args.density,
-                glow=args.glow, window=args.ramp is None, ramp=args.ramp or (1, 63))
+                filepath=path, colour=args.colour, density=args.density, glow=args.glow,
+                window=args.ramp is None, ramp=args.ramp or (1, 63), **film)
 
 
 def main():

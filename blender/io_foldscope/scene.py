@@ -303,12 +303,40 @@ def light():
     scene.collection.objects.link(sun)
 
 
-def render_settings(samples):
+# The light every object has from around it: Blender's default world's.
+AMBIENT = (0.05, 0.05, 0.05, 1)
+
+
+def world(background):
+    """A world that lights the objects a little from around (AMBIENT) and
+    that the camera sees as background (an RGB colour) where nothing is
+    in front of it; or with background None, a transparent film. Light
+    that a fog emits without absorbing has no alpha to show by, so on a
+    transparent film a picture keeps little of a thin fog's glow."""
+    scene = bpy.context.scene
+    scene.render.film_transparent = background is None
+    made = bpy.data.worlds.get("foldscope world") or bpy.data.worlds.new("foldscope world")
+    made.use_nodes = True
+    nodes, links = made.node_tree.nodes, made.node_tree.links
+    nodes.clear()
+    around, seen = nodes.new("ShaderNodeBackground"), nodes.new("ShaderNodeBackground")
+    around.inputs["Color"].default_value = AMBIENT
+    seen.inputs["Color"].default_value = (*(background or AMBIENT[:3]), 1)
+    camera, mix = nodes.new("ShaderNodeLightPath"), nodes.new("ShaderNodeMixShader")
+    links.new(camera.outputs["Is Camera Ray"], mix.inputs["Fac"])
+    links.new(around.outputs["Background"], mix.inputs[1])
+    links.new(seen.outputs["Background"], mix.inputs[2])
+    out = nodes.new("ShaderNodeOutputWorld")
+    links.new(mix.outputs["Shader"], out.inputs["Surface"])
+    scene.world = made
+
+
+def render_settings(samples, background):
     """Cycles on the processor with a fixed seed, so that the same scene
     renders the same picture; no denoising (Debian's Blender is built
     without a denoiser for the processor); the colours as they are (the
-    Standard view); a transparent film, so that the picture's alpha shows
-    what the objects cover."""
+    Standard view); the world and film of background (see world)."""
+    world(background)
     scene = bpy.context.scene
     scene.render.engine = "CYCLES"
     scene.cycles.device = "CPU"
@@ -317,4 +345,3 @@ def render_settings(samples):
     scene.cycles.use_denoising = False
     scene.cycles.use_preview_denoising = False
     scene.view_settings.view_transform = "Standard"
-    scene.render.film_transparent = True
