@@ -48,6 +48,21 @@ struct rendered {
     double brightness = 0;                    // the least the picture's must be
 };
 
+// Regions 1e-4, 1e-8 and 1e-12 wide about a point on the start-up solid's
+// surface, zoomed past what fractal space's own units hold: each volume is
+// written in a frame of its own.
+const args zoomed4 = {"--min", "-2.00574149843282", "0.29995", "-0.45005",
+                      "--max", "-2.00564149843282", "0.30005", "-0.44995"};
+const args zoomed8 = {"--min", "-2.00569150343282", "0.29999999499999996", "-0.45000000500000004",
+                      "--max", "-2.00569149343282", "0.300000005",         "-0.449999995"};
+const args zoomed12 = {"--min", "-2.00569149843332", "0.2999999999995", "-0.4500000000005",
+                       "--max", "-2.00569149843232", "0.3000000000005", "-0.4499999999995"};
+
+args with(args a, const args& more) {
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
 const rendered cases[] = {
     {"fog coloured from escape over the window",
      {{"--julia", "--colour", "-n", "48", "--lowcut", "5", "--highcut", "11", "-o", "fog.vdb"}},
@@ -96,44 +111,33 @@ const rendered cases[] = {
       {"open_edges", "0"},
       {"nonmanifold_edges", "0"},
       {"blender_importer_differs", "0"}}},
-    // Regions about a point on the start-up solid's surface, zoomed past
-    // what fractal space's own units hold, each volume in a frame of its own.
     {"level set zoomed to 1e-4",
-     {{"--min", "-2.00574149843282", "0.29995", "-0.45005", "--max", "-2.00564149843282",
-       "0.30005", "-0.44995", "-n", "16", "--surface", "8", "-o", "ls.vdb"}},
+     {with(zoomed4, {"-n", "16", "--surface", "8", "-o", "ls.vdb"})},
      {},
      {"ls_surface level_set MESH"},
      {{"open_edges", "0"}, {"nonmanifold_edges", "0"}}},
     {"level set zoomed to 1e-8",
-     {{"--min", "-2.00569150343282", "0.29999999499999996", "-0.45000000500000004", "--max",
-       "-2.00569149343282", "0.300000005", "-0.449999995", "-n", "16", "--surface", "8", "-o",
-       "ls.vdb"}},
+     {with(zoomed8, {"-n", "16", "--surface", "8", "-o", "ls.vdb"})},
      {},
      {"ls_surface level_set MESH"},
      {{"open_edges", "0"}, {"nonmanifold_edges", "0"}}},
     {"level set zoomed to 1e-12",
-     {{"--min", "-2.00569149843332", "0.2999999999995", "-0.4500000000005", "--max",
-       "-2.00569149843232", "0.3000000000005", "-0.4499999999995", "-n", "16", "--surface", "8",
-       "-o", "ls.vdb"}},
+     {with(zoomed12, {"-n", "16", "--surface", "8", "-o", "ls.vdb"})},
      {},
      {"ls_surface level_set MESH"},
      {{"open_edges", "0"}, {"nonmanifold_edges", "0"}}},
     // Grids of other steps, so frames of other powers of two (2^19 for the
-    // surface's steps, 2^18 for the others'), and a cloud
-    // of doubles, which a float of fractal space would not hold apart.
+    // surface's steps, 2^18 for the others'), and a cloud of doubles, which
+    // a float of fractal space would not hold apart.
     {"surface, fog and cloud zoomed to 1e-4 in one place",
-     {{"--min", "-2.00574149843282", "0.29995", "-0.45005", "--max", "-2.00564149843282",
-       "0.30005", "-0.44995", "-n", "40", "--surface", "8", "-o", "zs.ply"},
-      {"--min", "-2.00574149843282", "0.29995", "-0.45005", "--max", "-2.00564149843282",
-       "0.30005", "-0.44995", "-n", "16", "-o", "zf.vdb"},
-      {"--min", "-2.00574149843282", "0.29995", "-0.45005", "--max", "-2.00564149843282",
-       "0.30005", "-0.44995", "-n", "20", "--lowcut", "5", "-o", "zc.ply"}},
+     {with(zoomed4, {"-n", "40", "--surface", "8", "-o", "zs.ply"}),
+      with(zoomed4, {"-n", "16", "-o", "zf.vdb"}),
+      with(zoomed4, {"-n", "20", "--lowcut", "5", "-o", "zc.ply"})},
      {"--density", "0.2"},
      {"zs surface MESH", "zf fog VOLUME", "zc cloud MESH"},
      {}},
     {"fog zoomed to 1e-12",
-     {{"--min", "-2.00569149843332", "0.2999999999995", "-0.4500000000005", "--max",
-       "-2.00569149843232", "0.3000000000005", "-0.4499999999995", "-n", "16", "-o", "fog.vdb"}},
+     {with(zoomed12, {"-n", "16", "-o", "fog.vdb"})},
      {},
      {"fog fog VOLUME"},
      // The frame's unit is 2^-44 of fractal space, so the region's side is
