@@ -22,7 +22,7 @@ import bpy
 # unless Blender has it enabled already.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import io_foldscope  # noqa: E402
-from io_foldscope import imports, scene  # noqa: E402
+from io_foldscope import scene  # noqa: E402
 
 
 NAMED = {"black": (0.0, 0.0, 0.0), "white": (1.0, 1.0, 1.0)}
