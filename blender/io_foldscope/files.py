@@ -34,9 +34,6 @@ class Frame:
     def __init__(self, origin=(0.0, 0.0, 0.0), exponent=0):
         self.origin, self.exponent = tuple(float(v) for v in origin), int(exponent)
 
-    def __eq__(self, other):
-        return (self.origin, self.exponent) == (other.origin, other.exponent)
-
     def placed(self, points):
         """Points of fractal space (doubles, n x 3) in this frame."""
         return numpy.ldexp(numpy.asarray(points, numpy.float64) - self.origin, self.exponent)

@@ -74,8 +74,9 @@ def import_volume(path, colour="", density=1.0, glow=1.0, ramp=None):
 
 def import_ply(path):
     """A surface .ply as a mesh with its vertex colour (attribute "Col")
-    and every other vertex property as a float attribute; a cloud's points
-    as a mesh of vertices alone. The objects that render."""
+    and every other vertex property as a float attribute, placed in the
+    scene's frame; a cloud's points as a mesh of vertices alone. The
+    objects that render."""
     path = os.path.abspath(path)
     surface = files.Surface(path)
     kind = "surface" if surface.faces else "cloud"
