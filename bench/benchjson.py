@@ -9,24 +9,44 @@ import re
 MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
-def medians(path):
-    """The run's context, and the median of every row that ran (its one time
-    when it ran once), in milliseconds, by its name without the suffixes the
-    library adds (/iterations:N, /manual_time)."""
+# What Google Benchmark writes of a row beside its counters.
+FIELDS = {"name", "family_index", "per_family_instance_index", "run_name", "run_type",
+          "repetitions", "repetition_index", "threads", "iterations", "real_time", "cpu_time",
+          "time_unit", "aggregate_name", "aggregate_unit", "error_occurred", "error_message"}
+
+
+def rows(path):
+    """The run's context, and the median row of every row that ran (its one
+    run when it ran once), by its name without the suffixes the library adds
+    (/iterations:N, /manual_time)."""
     with open(path) as f:
         run = json.load(f)
-    times, single = {}, {}
+    found, single = {}, {}
     for row in run["benchmarks"]:
         if row.get("error_occurred"):
             continue
         name = re.sub(r"/iterations:\d+|/manual_time", "", row["run_name"])
-        ms = row["real_time"] * MS[row["time_unit"]]
         if row.get("aggregate_name") == "median":
-            times[name] = ms
+            found[name] = row
         elif row["run_type"] == "iteration":
-            single[name] = ms
+            single[name] = row
     # A run of one repetition has no medians: its rows stand for themselves.
-    return run["context"], times or single
+    return run["context"], found or single
+
+
+def medians(path):
+    """The run's context, and the median time of every row that ran, in
+    milliseconds, by its name (see rows)."""
+    context, found = rows(path)
+    return context, {n: r["real_time"] * MS[r["time_unit"]] for n, r in found.items()}
+
+
+def counters(path):
+    """The median of each counter of every row that ran, by the row's name
+    and the counter's (rates inverted, as the benchmark sets them, are in
+    seconds)."""
+    _, found = rows(path)
+    return {n: {k: v for k, v in r.items() if k not in FIELDS} for n, r in found.items()}
 
 
 def lanepaths(context):

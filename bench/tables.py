@@ -6,7 +6,7 @@ JSON that scripts/bench.sh leaves in build/bench:
 
 import sys
 
-from benchjson import lanepaths, medians, processor
+from benchjson import counters, lanepaths, medians, processor
 
 REGIONS = ["startup", "julia", "deep"]
 THREADS = ["1", "2", "4", "8", "all"]
@@ -41,6 +41,78 @@ def onecore(times, paths):
             t = times.get(f"sample/{r}/{p}/1/warm")
             cells.append(f"{t:.1f} ms ({plain / t:.1f}x)" if t else "-")
         lines.append(row(cells))
+    return lines
+
+
+def limitset(path, counts):
+    """The instruction set whose limit rows measure a path's registers: the
+    longest one whose name begins the path's (avx2 for avx2whole)."""
+    sets = [n.split("/")[2] for n in counts if n.startswith("limit/sqrt/")]
+    return max((s for s in sets if path.startswith(s)), key=len, default=None)
+
+
+def ceilingms(counts, region, path, field):
+    """The fastest the path could sample the region on one core, in ms: every
+    lane at work on the path's own common path, the band's square roots and
+    divisions (and, for the field, each point's distance) packed on the
+    divider beside it, and the records written at the memory's speed."""
+    name = f"field/{region}/{path}/1" if field else f"sample/{region}/{path}/1/warm"
+    common = counts.get(f"limit/{'commonfield' if field else 'common'}/{path}")
+    isa = limitset(path, counts)
+    if name not in counts or not common or not isa:
+        return None
+    n, band, points = (counts[name][k] for k in ("orbit_iterations", "band_iterations", "points"))
+    root, quotient = (counts[f"limit/{k}/{isa}"]["per_lane"] for k in ("sqrt", "div"))
+    if field:
+        divider = band * (root + 4 * quotient) + points * (root + quotient)
+        rest = 0
+    else:
+        divider = band * (root + 3 * quotient)
+        rest = points * counts["limit/records"]["per_record"]
+    return (max(n * common["per_iteration"], divider) + rest) * 1e3
+
+
+def ceilings(times, counts, paths):
+    lines = ["", "One core: speed-up over the plain loop, the ceiling that the processor's "
+             "costs (limit rows) imply, and the fraction reached, for iterate and the field:", ""]
+    lines += header("region", ["path", "iterate", "ceiling", "reached", "field", "ceiling",
+                               "reached"])
+    for r in measured(times, REGIONS):
+        for p in paths:
+            cells = [r, p]
+            for field, name, plain in [(False, f"sample/{r}/{p}/1/warm", f"sample/{r}/plain"),
+                                       (True, f"field/{r}/{p}/1", f"field/{r}/plain")]:
+                best = ceilingms(counts, r, p, field)
+                if name not in times or plain not in times or not best:
+                    cells += ["-"] * 3
+                    continue
+                speedup, ceiling = times[plain] / times[name], times[plain] / best
+                cells += [f"{speedup:.1f}x", f"{ceiling:.1f}x", f"{speedup / ceiling:.0%}"]
+            lines.append(row(cells))
+    return lines
+
+
+def processorcosts(counts):
+    lines = ["", "The processor's costs: per lane of each register width, independent chains "
+             "side by side; per step of one chain; each path's common path per lane-iteration:",
+             ""]
+    sets = [n.split("/")[2] for n in counts if n.startswith("limit/sqrt/")]
+    lines += header("registers", ["sqrt", "div", "mul + add", "sqrt chain", "div chain",
+                                  "mul + add chain"])
+    for s in sets:
+        cells = [s]
+        for kind, counter in [("limit", "per_lane"), ("latency", "per_step")]:
+            for what in ("sqrt", "div", "fp"):
+                c = counts.get(f"{kind}/{what}/{s}")
+                cells.append(f"{c[counter] * 1e9:.2f} ns" if c else "-")
+        lines.append(row(cells))
+    commons = [(n.split("/")[2], c["per_iteration"]) for n, c in counts.items()
+               if n.startswith("limit/common/")]
+    if commons:
+        lines += ["", "Common path (no lane in the band, every lane at work), per lane-iteration: "
+                  + ", ".join(f"{p} {t * 1e9:.2f} ns" for p, t in commons)]
+    if "limit/records" in counts:
+        lines.append(f"A record written: {counts['limit/records']['per_record'] * 1e9:.2f} ns.")
     return lines
 
 
@@ -92,10 +164,12 @@ def main():
     one = sys.argv[2] if len(sys.argv) > 2 else "build/bench/sampling-1core.json"
     context, times = medians(allthreads)
     _, onetimes = medians(one)
+    onecounts = counters(one)
     # The paths this processor ran: a path it lacks has no column.
     paths = [p for p in lanepaths(context) if any(n.split("/")[2:3] == [p] for n in times)]
     lines = [f"Measured on {processor(context)}.", ""]
-    lines += onecore(onetimes, paths) + [""] + bythreads(times, paths)
+    lines += onecore(onetimes, paths) + ceilings(onetimes, onecounts, paths)
+    lines += processorcosts(onecounts) + [""] + bythreads(times, paths)
     lines += wakeup(times) + gridsizes(times, paths)
     print("\n".join(lines))
 

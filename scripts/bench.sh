@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks as the program ships (RelWithDebInfo, no
 # -march=native) and runs them: sampling on each path and thread count
-# against the plain loop, with the threads warm and after a rest; the same on
-# one core alone; then the viewer's frames in each point style (the README's
+# against the plain loop, with the threads warm and after a rest; the same,
+# and the field, on one core alone, with the processor's costs that give each
+# path its ceiling; then the viewer's frames in each point style (the README's
 # table "Without a GPU"), key-to-frame and memory figures under a private
 # Xvfb, and the processor time alone of a frame of points under Mesa's no-op
 # driver (a stand-in for a machine with a GPU). Each figure is the median of
@@ -30,10 +31,12 @@ median=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
 interleaved=(--benchmark_enable_random_interleaving=true --benchmark_out_format=json)
 build/bench/bench/sampling_bench "${median[@]}" "${interleaved[@]}" \
   --benchmark_out=build/bench/sampling.json "$@"
-# One thread on one core of its own: the single-threaded ratios.
+# One thread on one core of its own: the single-threaded ratios, of iterate
+# and of the field, and beside them the processor's costs that give each its
+# ceiling (the limit and latency rows).
 core=$(($(nproc) > 2 ? 2 : 0))
 taskset -c "$core" build/bench/bench/sampling_bench "${median[@]}" "${interleaved[@]}" \
-  --benchmark_filter='(startup|julia|deep)/(plain|[a-z0-9]+/1/warm)/' \
+  --benchmark_filter='^(sample|field)/(startup|julia|deep)/(plain(/|$)|[a-z0-9]+/1(/warm/|$))|^(limit|latency)/' \
   --benchmark_out=build/bench/sampling-1core.json "$@"
 build/bench/bench/viewer_bench "${median[@]}" "$@"
 # The no-op driver must be chosen before the GL context is made: a process of

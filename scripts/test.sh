@@ -106,7 +106,7 @@ stage_arm64() {
   # (it links the benchmark library dynamically, whose threads the emulator
   # does not run); no figure under emulation means anything.
   qemu-aarch64 -L /usr/aarch64-linux-gnu build/arm64/bench/sampling_bench --benchmark_min_time=0.001 \
-    --benchmark_filter='^(sample/startup/(plain|neon/1/warm)|limit/)'
+    --benchmark_filter='^(sample/startup/(plain|neon/1/warm)|(limit|latency)/(sqrt|div|fp|records))'
 }
 
 # The whole suite again under ASan and UBSan, each program stopping at its

@@ -257,11 +257,34 @@ std::set<std::string> systemfeatures() {
     return features;
 }
 
-// Every feature a row of this build names is one the registry checks, and it
-// reads each as the system does; so a row is granted exactly where the
-// processor has all of its features.
+// The kind of processor as the system lists it (x86's "vendor_id" and "cpu
+// family" of /proc/cpuinfo), in the compiler's names: "amd" or "intel", and
+// for AMD "amdfam" and the family in hex ("amdfam19h").
+std::set<std::string> systemkinds() {
+    std::set<std::string> kinds;
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string vendor;
+    for (std::string line; std::getline(cpuinfo, line);) {
+        std::string value;
+        std::istringstream(line.substr(line.find(':') + 1)) >> value;
+        if (line.rfind("vendor_id", 0) == 0) vendor = value;
+        if (line.rfind("cpu family", 0) != 0) continue;
+        if (vendor == "GenuineIntel") kinds.insert("intel");
+        if (vendor != "AuthenticAMD") break;
+        std::ostringstream family;
+        family << "amdfam" << std::hex << std::stoi(value) << "h";
+        kinds.insert({"amd", family.str()});
+        break;
+    }
+    return kinds;
+}
+
+// Every feature and kind of processor a row of this build names is one the
+// registry checks, and it reads each as the system does; so a row is
+// granted exactly where the processor has all of its features and is one of
+// its kinds, where it names kinds.
 TEST(Choice, FeaturesAsTheSystemListsThem) {
-    const std::set<std::string> system = systemfeatures();
+    const std::set<std::string> system = systemfeatures(), kinds = systemkinds();
     for (int k = 0; k < nsamplingpaths; k++) {
         const samplingpath& path = samplingpaths[k];
         bool hasall = true;
@@ -273,7 +296,18 @@ TEST(Choice, FeaturesAsTheSystemListsThem) {
             EXPECT_EQ(*has, system.count(feature) == 1) << path.name << " needs " << feature;
             hasall = hasall && *has;
         }
-        EXPECT_EQ(samplingsupported(path), hasall) << path.name;
+        bool anykind = false, isone = false;
+        std::istringstream listed(path.processors);
+        for (std::string kind; listed >> kind; anykind = true) {
+            const std::optional<bool> is = processoris(kind);
+            ASSERT_TRUE(is.has_value())
+                << path.name << " is for " << kind << ", which the registry does not check";
+            ASSERT_TRUE(kind == "amd" || kind == "intel" || kind.rfind("amdfam", 0) == 0)
+                << path.name << " is for " << kind << ", which this test cannot read";
+            EXPECT_EQ(*is, kinds.count(kind) == 1) << path.name << " is for " << kind;
+            isone = isone || *is;
+        }
+        EXPECT_EQ(samplingsupported(path), hasall && (isone || !anykind)) << path.name;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "fractal/grid.h"
 #include "fractal/kernels/lanes.h"
+#include "fractal/kernels/machine.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -59,6 +60,18 @@ inline void takepoints(samplechunk& ch, gridwalk w, int n, const double* rowy) {
     }
     for (int k = ch.n; k < ch.n + spares; k++)
         ch.gx[k] = ch.gy[k] = ch.gz[k] = 0;
+}
+
+// Keeps the chunk's escapes that are recorded (those above lowest) as bytes,
+// the others as 0; returns how many are recorded.
+inline int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
+    int count = keepsixteens(ch.escape, ch.n, lowest, escapes);
+    for (int k = ch.n / 16 * 16; k < ch.n; k++) {
+        const bool kept = ch.escape[k] > lowest;
+        escapes[k] = kept ? uint8_t(ch.escape[k]) : 0;
+        count += kept;
+    }
+    return count;
 }
 
 // The kernels' settings for orbits of g's seed, scale, bailout and mode that

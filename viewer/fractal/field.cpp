@@ -96,8 +96,7 @@ void samplelanes(const samplegrid& g, samplekernel kernel, int last, int iz0, in
         takepoints(ch, gridwalk(g, first + at), int(std::min<int64_t>(chunkpoints, points - at)),
                    ys.data());
         kernel(set, ch);
-        for (int k = 0; k < ch.n; k++)
-            escape[at + k] = uint8_t(ch.escape[k]);
+        keeprecorded(ch, 0, escape + at); // each as it is: 0 stays 0
         if (distance) std::memcpy(distance + at, ch.distance, size_t(ch.n) * sizeof(float));
     });
 }

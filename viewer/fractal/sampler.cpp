@@ -114,18 +114,6 @@ static int slablength(int s) {
     return int(std::min<int64_t>(chunkpoints, job.points - slabstart(s)));
 }
 
-// Keeps the chunk's escapes that are recorded (those above lowest) as bytes,
-// the others as 0; returns how many are recorded.
-static int keeprecorded(const samplechunk& ch, int lowest, uint8_t* escapes) {
-    int count = keepsixteens(ch.escape, ch.n, lowest, escapes);
-    for (int k = ch.n / 16 * 16; k < ch.n; k++) {
-        const bool kept = ch.escape[k] > lowest;
-        escapes[k] = kept ? uint8_t(ch.escape[k]) : 0;
-        count += kept;
-    }
-    return count;
-}
-
 static void sampleslab(samplechunk& ch, int s) {
     takepoints(ch, gridwalk(job.grid, slabstart(s)), slablength(s), job.rowy.data());
     job.kernel(job.set, ch);

@@ -20,6 +20,12 @@ struct avx2lanes : vectormasks<avx2lanes, vd4, vl4> {
     static vd max(vd a, vd b) { return _mm256_max_pd(a, b); }
     static vd blend(vm m, vd a, vd b) { return _mm256_blendv_pd(b, a, m); }
     static int bits(vm m) { return _mm256_movemask_pd(m); }
+    // The masks in AVX's own compares and logic: from the vector operators
+    // this compiler builds the band's mask in four instructions where two do.
+    static vm lt(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static vm gt(vd a, vd b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static vm butnot(vm a, vm b) { return _mm256_andnot_pd(b, a); }
+    static vm either(vm a, vm b) { return _mm256_or_pd(a, b); }
     static void storeint(int* p, vl v) { // the low halves of the four lanes
         const __m256i low =
             _mm256_permutevar8x32_epi32(__m256i(v), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0));

@@ -2,20 +2,7 @@
 // and the box fold fused, for processors with full-width 256-bit units.
 // Built with the options of its row in paths.def, and called only where the
 // processor has that row's features.
-#include "fractal/kernels/avx2.h"
-
-namespace {
-
-struct avx2fma : avx2lanes {
-    static constexpr int registers = 3;
-    // 2c - v in one rounding: c is v clamped to [-1, 1], so 2c is exact and
-    // the fused operation rounds only where the two separate ones round, at
-    // the subtraction. The one contraction in the sampler that changes no
-    // result; every other operation is rounded on its own.
-    static vd twiceminus(vd c, vd v) { return _mm256_fmsub_pd(c, _mm256_set1_pd(2), v); }
-};
-
-} // namespace
+#include "fractal/kernels/avx2fma.h"
 
 void sampleavx2fma(const samplesettings& set, samplechunk& ch) {
     samplelanes<avx2fma>(set, ch);

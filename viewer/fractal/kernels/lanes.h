@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 // Up to this many consecutive interior grid points (in record order) are
@@ -50,6 +51,10 @@ struct samplechunk {
     // floats (an orbit that ends on the bailout sphere with dr 0 gives
     // FLT_MIN).
     float distance[chunkpoints + spares];
+    // Of the register-steps of the last chunk sampled in this one, the
+    // percentage with a live lane in the sphere fold's band: how the kernel
+    // that samples the next chunk divides (see lanesfor). 0 at first.
+    int bandshare;
 };
 
 // Each kernel file's entry point, sample<name>, is declared by its row in
@@ -142,6 +147,7 @@ template <class V, bool field> struct block : fieldlanes<V, field> {
 // so the compiler would load them again for each block.
 template <class V> struct lanesettings {
     typename V::vd seed[3], first[3], scale, scale4, bailout;
+    typename V::vd quarter = splat<V>(0.25), one = splat<V>(1); // the radii, squared
     explicit lanesettings(const samplesettings& set) {
         for (int k = 0; k < 3; k++)
             seed[k] = splat<V>(set.seed[k]), first[k] = splat<V>(set.first[k]);
@@ -181,6 +187,56 @@ template <class V, bool field>
     b.out = V::either(b.out, past);
     b.after = V::countin(b.after, b.out);
     b.outbits = V::bits(b.out);
+}
+
+// An iteration of a block in three parts, each done for every register in
+// turn, so that the instructions of independent orbits sit side by side:
+// foldof, divide where the band needs it, and scaleadd, which ends the
+// iteration.
+
+// The orbit box-folded, its squared length and the lanes inside the inner
+// radius and in the band between it and the fixed radius.
+template <class V> struct folded {
+    typename V::vd zx, zy, zz, s;
+    typename V::vm inner, band;
+};
+
+template <class V, bool field>
+[[gnu::always_inline]] inline folded<V> foldof(const block<V, field>& b,
+                                               const lanesettings<V>& lanes) {
+    folded<V> f;
+    f.zx = boxfold<V>(b.zx), f.zy = boxfold<V>(b.zy), f.zz = boxfold<V>(b.zz);
+    f.s = f.zx * f.zx + f.zy * f.zy + f.zz * f.zz;
+    f.inner = V::lt(f.s, lanes.quarter);
+    f.band = V::butnot(V::lt(f.s, lanes.one), f.inner);
+    return f;
+}
+
+// The sphere fold in the band's lanes, and the derivative's factor there;
+// live: the band's lanes still running.
+template <class V, bool field>
+[[gnu::always_inline]] inline void divide(block<V, field>& b, folded<V>& f, int live) {
+    V::bandfold(f.band, live, f.s, f.zx, f.zy, f.zz);
+    if constexpr (field) {
+        const typename V::vd r = V::sqrt(f.s);
+        b.dr = V::blend(f.band, b.dr / (r * r), b.dr);
+    }
+}
+
+// The factor 4 inside the inner radius joined to the scale, the constant
+// added, and the iteration ended.
+template <class V, bool field>
+[[gnu::always_inline]] inline void scaleadd(block<V, field>& b, const folded<V>& f,
+                                            const lanesettings<V>& lanes,
+                                            const fieldsettings<V, field>& derivative) {
+    const typename V::vd factor = V::blend(f.inner, lanes.scale4, lanes.scale);
+    b.zx = factor * f.zx + b.cx;
+    b.zy = factor * f.zy + b.cy;
+    b.zz = factor * f.zz + b.cz;
+    if constexpr (field)
+        b.dr = V::blend(f.inner, derivative.gain4, derivative.gain) * b.dr + derivative.rise;
+    b.l++;
+    endstep<V, field>(b, lanes);
 }
 
 // Starts the block on the points at, at + 1, ... of the chunk. The
@@ -240,6 +296,15 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
     (f(std::integral_constant<int, K>{}), ...);
 }
 
+// How a table divides: from which bandshare (wholefrom, in percent) every
+// register divides at every step, and on how many registers
+// (wholeregisters), for a table tuned for processors whose divider makes
+// that pay; for any other, never.
+template <class V, class = void> struct divides { static constexpr int from = 0, registers = 0; };
+template <class V> struct divides<V, std::void_t<decltype(V::wholefrom)>> {
+    static constexpr int from = V::wholefrom, registers = V::wholeregisters;
+};
+
 // Samples every point of the chunk, one iteration of all blocks at a time,
 // handing out the blocks in order.
 //
@@ -254,23 +319,26 @@ template <class F, int... K> void eachregister(F f, std::integer_sequence<int, K
 // Each step does one kind of work for all registers at once, so that the
 // instructions of independent orbits sit side by side. A register divides
 // only when one of its own live lanes is in the band: the divider is the
-// slowest unit, and a register's lanes mostly agree. The loop branches once
-// on "some block is done", which cannot be predicted well.
+// slowest unit, and a register's lanes mostly agree. Unless whole: then
+// every register divides at every step, under the band's mask, with no
+// branch at all, which pays where the branch would be a coin toss and the
+// divider is fast (see lanesfor). The loop branches once on "some block
+// is done", which cannot be predicted well. The kernel counts the
+// register-steps with a live lane in the band into the chunk's bandshare.
 //
 // With the field, each lane also carries the orbit's running derivative:
 // times 4 inside the inner radius, over r * r in the band, then times
 // |scale|, plus 1 where the grid point is the constant. As 4 joins the
 // scale, 4 joins |scale|: both are exact scalings of the same product.
-template <class V, bool field> void lanekernel(const samplesettings& set, samplechunk& ch) {
-    using vd = typename V::vd;
-    using vm = typename V::vm;
-    constexpr int registers = V::registers;
+template <class V, bool field, int registers, bool whole>
+void lanekernel(const samplesettings& set, samplechunk& ch) {
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
+    constexpr bool counts = divides<V>::from > 0 && !field; // the bandshare that lanesfor reads
     const lanesettings<V> lanes(set);
     const fieldsettings<V, field> derivative(set);
-    const vd quarter = splat<V>(0.25), one = splat<V>(1);
     block<V, field> b[registers];
-    int next = 0, busy = 0; // the next point to hand out, the blocks on points
+    int next = 0, busy = 0;          // the next point to hand out, the blocks on points
+    int64_t steps = 0, dividing = 0; // register-steps, those with a live lane in the band
     eachregister(
         [&](auto k) {
             busy += next < ch.n;
@@ -279,40 +347,25 @@ template <class V, bool field> void lanekernel(const samplesettings& set, sample
         },
         regs);
     while (busy) {
-        vd zx[registers], zy[registers], zz[registers], s[registers];
-        vm inner[registers], band[registers];
+        folded<V> f[registers];
         int done = 0;
+        eachregister([&](auto k) { f[k] = foldof<V>(b[k], lanes); }, regs);
         eachregister(
             [&](auto k) {
-                zx[k] = boxfold<V>(b[k].zx), zy[k] = boxfold<V>(b[k].zy),
-                zz[k] = boxfold<V>(b[k].zz);
-                s[k] = zx[k] * zx[k] + zy[k] * zy[k] + zz[k] * zz[k];
-                inner[k] = V::lt(s[k], quarter);
-                band[k] = V::butnot(V::lt(s[k], one), inner[k]);
-            },
-            regs);
-        eachregister(
-            [&](auto k) {
-                const int live = V::bits(band[k]) & ~b[k].outbits;
-                if (!live) return;
-                V::bandfold(band[k], live, s[k], zx[k], zy[k], zz[k]);
-                if constexpr (field) {
-                    const vd r = V::sqrt(s[k]);
-                    b[k].dr = V::blend(band[k], b[k].dr / (r * r), b[k].dr);
+                const int live = V::bits(f[k].band) & ~b[k].outbits;
+                if constexpr (whole) {
+                    if constexpr (counts) dividing += live != 0;
+                } else {
+                    if (!live) return;
+                    if constexpr (counts) dividing++;
                 }
+                divide<V>(b[k], f[k], live);
             },
             regs);
+        if constexpr (counts) steps += registers;
         eachregister(
             [&](auto k) {
-                const vd f = V::blend(inner[k], lanes.scale4, lanes.scale);
-                b[k].zx = f * zx[k] + b[k].cx;
-                b[k].zy = f * zy[k] + b[k].cy;
-                b[k].zz = f * zz[k] + b[k].cz;
-                if constexpr (field)
-                    b[k].dr = V::blend(inner[k], derivative.gain4, derivative.gain) * b[k].dr +
-                              derivative.rise;
-                b[k].l++;
-                endstep<V, field>(b[k], lanes);
+                scaleadd<V>(b[k], f[k], lanes, derivative);
                 const int escaped = b[k].outbits == (1 << V::width) - 1;
                 done |= (escaped | int(b[k].l >= set.last)) << k;
             },
@@ -328,14 +381,31 @@ template <class V, bool field> void lanekernel(const samplesettings& set, sample
                 },
                 regs);
     }
+    if constexpr (counts) ch.bandshare = steps ? int(dividing * 100 / steps) : 0;
+}
+
+// The kernel that samples the chunk. A table whose processors divide whole
+// registers fast (wholefrom above 0) takes whole divides on wholeregisters
+// registers for the escapes where the last chunk's bandshare reached
+// wholefrom percent: there a register's branch on its band goes either way
+// about as often, and its mispredictions cost more than the divisions it
+// saves. Not for the field, whose registers divide four times, not three,
+// and carry more: there the divisions cost more than the branches.
+// Elsewhere, and on every other table, a register divides only where it
+// must. Either way the results are the same.
+template <class V, bool field> void lanesfor(const samplesettings& set, samplechunk& ch) {
+    if constexpr (divides<V>::from > 0 && !field)
+        if (ch.bandshare >= divides<V>::from)
+            return lanekernel<V, field, divides<V>::registers, true>(set, ch);
+    lanekernel<V, field, V::registers, false>(set, ch);
 }
 
 // The kernel the settings ask for: the escapes alone, or the field too.
 template <class V> void samplelanes(const samplesettings& set, samplechunk& ch) {
     if (set.field)
-        lanekernel<V, true>(set, ch);
+        lanesfor<V, true>(set, ch);
     else
-        lanekernel<V, false>(set, ch);
+        lanesfor<V, false>(set, ch);
 }
 
 } // namespace

@@ -18,6 +18,11 @@ struct sse2 : vectormasks<sse2, vd2, vl2> {
     static vd max(vd a, vd b) { return _mm_max_pd(a, b); }
     static vd blend(vm m, vd a, vd b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
     static int bits(vm m) { return _mm_movemask_pd(m); }
+    // The masks in SSE2's own compares and logic, as in avx2.h.
+    static vm lt(vd a, vd b) { return _mm_cmplt_pd(a, b); }
+    static vm gt(vd a, vd b) { return _mm_cmpgt_pd(a, b); }
+    static vm butnot(vm a, vm b) { return _mm_andnot_pd(b, a); }
+    static vm either(vm a, vm b) { return _mm_or_pd(a, b); }
     static void storeint(int* p, vl v) { // the low halves of the two lanes
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi32(__m128i(v), 8));
     }
