@@ -17,6 +17,8 @@ One line for each fact, "NAME VALUE...":
                                (a level set's made by its modifier); VOLUME is
                                signed, above 0 when the faces face outwards, and
                                said only of a mesh with faces
+  off_zero D                   a level set's mesh: how far it lies from its grid's
+                               zero, the mean at its vertices, in voxels
   placed NAME X0 X1 Y0 Y1 Z0 Z1
                                where an object lies in its file's region: on each
                                axis, the fractions of the region from region_min
@@ -25,6 +27,8 @@ One line for each fact, "NAME VALUE...":
                                says it placed it in
   colours NAME DOMAIN          a mesh's colour attribute
   attributes NAME...           its other attributes of the file's
+  colour NAME, ramp FIRST LAST its material's colour: the attribute it reads
+                               (none for none) and a float one's ramp's ends
   blender_importer_differs N   a surface against Blender's own PLY importer of the
                                same file: positions, faces and colours that differ
   pixels N, covered N, brightness B, spans W H
@@ -59,18 +63,49 @@ def node(mat, kind):
 
 def world_corners(obj):
     """The corners of what an object holds, in Blender's world: a mesh's
-    bounds as it is evaluated, and a volume's active voxels (the box
-    OpenVDB's statistics in the file give, in index space) through the
-    maps Blender renders the grid with; Blender's own bounds of a volume
-    are its leaves', up to 7 voxels wider."""
+    bounds as it is evaluated, and the centres of a volume's active voxels
+    (the box OpenVDB's statistics in the file give, in index space) where
+    Blender renders them, voxel i at i + 1/2 of its index space; Blender's
+    own bounds of a volume are its leaves', up to 7 voxels wider."""
     if obj.type != "VOLUME":
         evaluated = obj.evaluated_get(bpy.context.evaluated_depsgraph_get())
         return numpy.array([tuple(evaluated.matrix_world @ Vector(c)) for c in evaluated.bound_box])
     first = pyopenvdb.readAllGridMetadata(obj.data.filepath)[0]
     ends = (first.metadata["file_bbox_min"], first.metadata["file_bbox_max"])
     to_world = obj.matrix_world @ obj.data.grids[first.name].matrix_object
-    corners = [tuple(ends[i >> a & 1][a] for a in range(3)) for i in range(8)]
+    corners = [tuple(ends[i >> a & 1][a] + 0.5 for a in range(3)) for i in range(8)]
     return numpy.array([tuple(to_world @ Vector(c)) for c in corners])
+
+
+def in_file_world(obj, points):
+    """Blender's points as the file's world space has them, by the frames
+    the add-on says it placed obj in and the file's metadata says its world
+    is in."""
+    fractal = numpy.array(obj["placed_origin"]) + numpy.ldexp(points, -obj["placed_scale_exponent"])
+    return numpy.ldexp(fractal - numpy.array(obj["world_origin"]), obj["world_scale_exponent"])
+
+
+def off_zero(obj, volume_path, grid):
+    """How far a level set's mesh lies from the grid's zero: the mean of
+    |value| at its vertices, in voxels, each vertex taken into the grid's
+    index space by OpenVDB's own map and the value interpolated between
+    voxels as OpenVDB has them."""
+    levels = pyopenvdb.read(volume_path, grid)
+    evaluated = obj.evaluated_get(bpy.context.evaluated_depsgraph_get())
+    points = numpy.array([tuple(evaluated.matrix_world @ v.co) for v in evaluated.data.vertices])
+    world = in_file_world(obj, points)
+    index = numpy.array([levels.transform.worldToIndex(tuple(p)) for p in world])
+    low = numpy.floor(index.min(axis=0)).astype(int)
+    dense = numpy.zeros(tuple(numpy.floor(index.max(axis=0)).astype(int) - low + 2), numpy.float32)
+    levels.copyToArray(dense, ijk=tuple(int(v) for v in low))
+    base = numpy.floor(index).astype(int)
+    fraction, base = index - base, base - low
+    value = numpy.zeros(len(index))
+    for corner in range(8):
+        step = numpy.array([corner >> a & 1 for a in range(3)])
+        i, j, k = (base + step).T
+        value += numpy.prod(numpy.where(step, fraction, 1 - fraction), axis=1) * dense[i, j, k]
+    report("off_zero", f"{numpy.abs(value).mean() / levels.transform.voxelSize()[0]:.3f}")
 
 
 def placement(obj):
@@ -95,14 +130,19 @@ def fog(obj):
     principled = node(mat, "ShaderNodeVolumePrincipled")
     report("density", principled.inputs["Density Attribute"].default_value)
     report("extinction", f'{principled.inputs["Density"].default_value:.4g}')
+    colouring(mat, principled.inputs["Density Attribute"].default_value)
+    lit = principled.inputs["Emission Color"].is_linked
+    report("glow", f'{principled.inputs["Emission Strength"].default_value if lit else 0.0:.4g}')
+
+
+def colouring(mat, density=None):
+    """The attribute a material's colour comes from, and its ramp's ends."""
     names = [n.attribute_name for n in mat.node_tree.nodes if n.bl_idname == "ShaderNodeAttribute"]
-    colour = [n for n in names if n != principled.inputs["Density Attribute"].default_value]
+    colour = [n for n in names if n != density]
     report("colour", colour[0] if colour else "none")
     ranges = [n for n in mat.node_tree.nodes if n.bl_idname == "ShaderNodeMapRange"]
     if ranges:
-        report("ramp", ranges[0].inputs["From Min"].default_value, ranges[0].inputs["From Max"].default_value)
-    lit = principled.inputs["Emission Color"].is_linked
-    report("glow", f'{principled.inputs["Emission Strength"].default_value if lit else 0.0:.4g}')
+        report("ramp", *(f"{ranges[0].inputs[end].default_value:.6g}" for end in ("From Min", "From Max")))
 
 
 def mesh_counts(obj):
@@ -170,13 +210,20 @@ def mesh(obj, files):
     modifiers = [m for m in obj.modifiers if m.type == "VOLUME_TO_MESH"]
     if modifiers:
         report("grid_meshed", modifiers[0].grid_name)
+    if obj[KIND] == "level set":
+        # The add-on names the mesh after its volume.
+        path = next(o.data.filepath for o in bpy.context.scene.objects
+                    if o.type == "VOLUME" and obj.name == o.name + " surface")
+        off_zero(obj, path, next(g.name for g in pyopenvdb.readAllGridMetadata(path)
+                                 if g.gridClass == "level set"))
     mesh_counts(obj)
     for c in obj.data.color_attributes:
         report("colours", c.name, c.domain)
     own = [a.name for a in obj.data.attributes if a.name not in BLENDER_OWN and not a.name.startswith(".")]
     if own:
         report("attributes", *sorted(own))
-    if not modifiers and obj.data.polygons:
+    colouring(obj.data.materials[0])
+    if obj[KIND] == "surface":
         against_blender_importer(obj, next(f for f in files if f.endswith(obj.name + ".ply")))
 
 

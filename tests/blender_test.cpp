@@ -73,7 +73,7 @@ const rendered cases[] = {
      {{"density", "density"},
       {"extinction", "0.2"},
       {"colour", "escape"},
-      {"ramp", "6.0 10.0"},
+      {"ramp", "6 10"},
       {"glow", "0.2"}}},
     {"fog coloured from its vectors and glowing",
      {{"--colour", "-n", "40", "-o", "fog.vdb"}},
@@ -95,7 +95,7 @@ const rendered cases[] = {
      {{"-n", "40", "-o", "fog.vdb"}},
      {"--colour", "escape"},
      {"fog fog VOLUME"},
-     {{"ramp", "1.0 63.0"}}},
+     {{"ramp", "1 63"}}},
     // Reversed on x: a negative voxel size.
     {"level set meshed from its grid",
      {{"--julia", "--surface", "12", "-n", "48", "--min", "2.5", "-2.5", "-2.5", "--max", "-2.5",
@@ -151,7 +151,7 @@ const rendered cases[] = {
        "--highcut", "10", "-o", "wells.vdb"}},
      {"--glow", "4"},
      {"top surface MESH", "wells fog VOLUME"},
-     {{"ramp", "7.0 9.0"}, {"blender_importer_differs", "0"}}},
+     {{"ramp", "7 9"}, {"blender_importer_differs", "0"}}},
 };
 
 void PrintTo(const rendered& c, std::ostream* os) {
@@ -215,6 +215,9 @@ TEST_P(Blender, ImportsFramesAndRenders) {
         }
     }
     EXPECT_EQ(said.all["placed"].size(), c.objects.size());
+    // A level set's mesh lies on its grid's zero, where OpenVDB has it.
+    for (const std::string& off : said.all["off_zero"])
+        EXPECT_LT(std::stod(off), 0.2) << "voxels off the level set's zero";
     // A level set's or a surface's mesh faces outwards.
     for (const std::string& enclosed : said.all["enclosed"])
         EXPECT_GT(std::stod(enclosed), 0) << "the faces face inwards";

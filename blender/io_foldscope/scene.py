@@ -55,12 +55,23 @@ def placed(obj, frame):
     return obj
 
 
+def half_voxel(volume_obj):
+    """How far beyond the file's place of a voxel Blender renders and
+    meshes it: half a voxel on each axis, towards +, in the volume's
+    object space (the exporter's maps scale and translate alone, and all
+    of a file's grids have one)."""
+    m = volume_obj.data.grids[0].matrix_object
+    return Vector([abs(m[a][a]) / 2 for a in range(3)])
+
+
 def place_volume(obj, own, frame):
     """A volume whose world space is in frame own placed in frame: scaled
-    by the powers of two between them and moved by their origins' gap."""
+    by the powers of two between them and moved by their origins' gap, and
+    back by Blender's half voxel."""
     shift = frame.placed([own.origin])[0]
     scale = 2.0 ** (frame.exponent - own.exponent)
-    obj.matrix_world = Matrix.Translation(Vector(shift)) @ Matrix.Scale(scale, 4)
+    obj.matrix_world = Matrix.Translation(Vector(shift)) @ Matrix.Scale(scale, 4) @ \
+        Matrix.Translation(-half_voxel(obj))
     return placed(obj, frame)
 
 
