@@ -152,7 +152,7 @@ follow carpet "${carpet[@]}"
 "$export" -q $(cloud carpet) -n 256 -o "$tmp/wells.vdb"
 render carpet "$tmp/carpet.ply" "$tmp/wells.vdb" -- --samples 32 --elevation 55 --density 0.25 --glow 1.2
 # Zoomed once more, to the tile in the middle well (Page Up 18 times, Home
-# 12 times, Return): a copy of the carpet, a seventh of its size.
+# 12 times, Return): a copy of the carpet, far smaller.
 follow copy "${carpet[@]}" $(repeat 18 key Page_Up) $(repeat 12 key Home) key Return
 "$export" -q $(region copy) --surface 9 -n 256 -o "$tmp/copy.ply"
 "$export" -q $(cloud copy) -n 256 -o "$tmp/copy.vdb"
