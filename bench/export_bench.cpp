@@ -1,8 +1,9 @@
 // The exporter run as a user runs it, each run a fresh process: the viewer's
 // start-up cloud (grid 96) and the cloud of a 320 grid over the same region,
 // written to a file (flushed to disk and renamed, as always) and to
-// /dev/null (no disk). Wall time per export, the points, the file's size and
-// the process's peak resident memory.
+// /dev/null (no disk), and both with every attribute as well. Wall time per
+// export, the points, the file's size and the process's peak resident
+// memory.
 #include <benchmark/benchmark.h>
 
 #include "exportrun.h"
@@ -19,26 +20,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One row: the grid, the format and whether the cloud goes to a file.
+// One row: the grid, the format, whether the cloud goes to a file and with
+// the attributes.
 struct row {
     const char* name;
     int grid;
     const char* format;
-    bool todisk;
+    bool todisk, attributes;
 };
 
 const row rows[] = {
-    {"export/startup_binary_file", 96, "binary", true},
-    {"export/startup_binary_devnull", 96, "binary", false},
-    {"export/startup_ascii_file", 96, "ascii", true},
-    {"export/grid320_binary_file", 320, "binary", true},
-    {"export/grid320_binary_devnull", 320, "binary", false},
+    {"export/startup_binary_file", 96, "binary", true, false},
+    {"export/startup_binary_devnull", 96, "binary", false, false},
+    {"export/startup_ascii_file", 96, "ascii", true, false},
+    {"export/grid320_binary_file", 320, "binary", true, false},
+    {"export/grid320_binary_devnull", 320, "binary", false, false},
+    {"export/startup_attributes_binary_file", 96, "binary", true, true},
+    {"export/grid320_attributes_binary_file", 320, "binary", true, true},
 };
 
 void exportcloud(benchmark::State& state, const row& r) {
     const fs::path file = fs::temp_directory_path() / ("export_bench." + std::to_string(getpid()));
-    const std::vector<std::string> options = {
+    std::vector<std::string> options = {
         "-n", std::to_string(r.grid), "-f", r.format, "-o", r.todisk ? file.string() : "/dev/null"};
+    if (r.attributes)
+        options.insert(options.end(), {"--attributes", "smooth,trap,planes,distance"});
     exportrun last;
     for (auto _ : state) {
         last = runexport(options);

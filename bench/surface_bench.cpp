@@ -1,18 +1,21 @@
 // The surface of the solid "escapes after iteration 8, or never" over the
 // start-up region, at grids of 64 to 2048 on every axis: where the time goes.
-// field: the planes sampled alone, in rounds as the mesher takes them. mesh:
+// field: the planes sampled alone, in rounds as the mesher takes them;
+// field_attributes: the same with the orbits' attributes beside (and both
+// on each sampling path on one core, field_<path>). mesh:
 // the field, the mesher and the formatting, written to /dev/null. meshing:
 // the mesher alone, on a field sampled beforehand, its bands dropped;
 // formatted: the same with the formatting, written to /dev/null. export: the
 // exporter run as a user runs it, each run a fresh process writing binary
 // PLY to a file (flushed to disk and renamed), with the file's size, the
 // triangles and the process's peak resident memory; for the julia solid
-// too. Rows run on every processor, and some again on the first two
-// (bench/flyingedges.py runs the rows it sets beside Flying Edges').
+// too, and with every attribute as well (export_attributes). Rows run on every processor, and some
+// again on the first two (bench/flyingedges.py runs the rows it sets beside Flying Edges').
 #include <benchmark/benchmark.h>
 
 #include "exportrun.h"
 #include "fractal/field.h"
+#include "fractal/paths.h"
 #include "render/palette.h"
 #include "surface/mesh.h"
 #include "surface/write.h"
@@ -39,10 +42,11 @@ constexpr double memory = 1024e6;
 class launcher;
 
 // One row: its grid, on every processor (0) or on the first two, of the
-// start-up solid or the julia solid (whose surface is seven times larger).
+// start-up solid or the julia solid (whose surface is seven times larger),
+// with the attributes or without.
 struct row {
     int grid, processors;
-    bool julia;
+    bool julia, attributes;
 };
 
 // A row's processors: samplingthreads, and on two this thread's affinity to
@@ -67,7 +71,7 @@ class onprocessors {
     cpu_set_t saved;
 };
 
-void field(benchmark::State& state, const row& r, launcher& /*exports*/) {
+void samplefieldrow(benchmark::State& state, const row& r) {
     const onprocessors cores(r.processors);
     const samplegrid g = surfacevolume(r.grid);
     const int n = r.grid;
@@ -75,10 +79,29 @@ void field(benchmark::State& state, const row& r, launcher& /*exports*/) {
     const size_t area = size_t(g.planepoints());
     std::vector<uint8_t> escape(area * size_t(R));
     std::vector<float> distance(escape.size());
+    std::vector<orbitattributes> attributes(r.attributes ? escape.size() : 0);
     for (auto _ : state)
         for (int k = 1; k < n; k += R)
-            samplefield(g, surfaceT, k, std::min(R, n - k), escape.data(), distance.data());
+            samplefield(g, surfaceT, k, std::min(R, n - k), escape.data(), distance.data(),
+                        r.attributes ? attributes.data() : nullptr);
     state.counters["points"] = double(g.points());
+}
+
+void field(benchmark::State& state, const row& r, launcher& /*exports*/) {
+    samplefieldrow(state, r);
+}
+
+// The field on one core, on each sampling path of the build, with the
+// attributes and without: the attributes' cost where no other thread shares
+// the memory.
+void fieldonpath(benchmark::State& state, const samplingpath& path, bool attributes) {
+    if (!samplingsupported(path)) {
+        state.SkipWithError("the processor lacks the path");
+        return;
+    }
+    sampling = &path;
+    samplefieldrow(state, {160, 1, false, attributes});
+    sampling = nullptr;
 }
 
 // A writer of binary PLY to /dev/null; not finished, since /dev/null cannot
@@ -183,7 +206,7 @@ const std::string launcherflag = "--launcher";
 
 struct request {
     int grid, processors; // processors: the first this many; 0: all
-    bool julia;
+    bool julia, attributes;
 };
 
 // The launcher's side, until the benchmark closes its requests.
@@ -193,6 +216,8 @@ int servelaunches(const fs::path& file) {
                                             "-n",        std::to_string(q.grid),
                                             "-o",        file.string()};
         if (q.julia) options.push_back("--julia");
+        if (q.attributes)
+            options.insert(options.end(), {"--attributes", "smooth,trap,planes,distance"});
         const exportrun a = runexport(options, q.processors);
         if (write(1, &a, sizeof a) != ssize_t(sizeof a)) return 1;
     }
@@ -244,7 +269,7 @@ void exportsurface(benchmark::State& state, const row& r, launcher& exports) {
         state.PauseTiming();
         fs::remove(exports.file); // a file replaced costs the freeing of the old one's blocks
         state.ResumeTiming();
-        const exportrun a = exports.run({r.grid, r.processors, r.julia});
+        const exportrun a = exports.run({r.grid, r.processors, r.julia, r.attributes});
         if (!a.ok) {
             state.SkipWithError("the export failed");
             break;
@@ -264,7 +289,7 @@ struct kind {
     const char* name;
     void (*run)(benchmark::State&, const row&, launcher&);
     std::vector<int> allcores, twocores;
-    bool julia = false;
+    bool julia = false, attributes = false;
 };
 
 // Flying Edges is set beside the meshing, formatted and export rows, and the
@@ -273,17 +298,19 @@ struct kind {
 // follow the surface.
 const kind kinds[] = {
     {"field", field, {64, 256, 512, 1024}, {64, 512, 1024}},
+    {"field_attributes", field, {64, 256, 512, 1024}, {64, 512, 1024}, false, true},
     {"mesh", mesh, {256, 512, 1024}, {1024}},
     {"meshing", meshing, {64, 512, 1024}, {64, 512, 1024}},
     {"formatted", formatted, {64, 512, 1024}, {64, 512, 1024}},
     {"export", exportsurface, {64, 256, 512, 1024, 2048}, {64, 512, 1024}},
     {"export", exportsurface, {1024, 2048}, {}, true},
+    {"export_attributes", exportsurface, {64, 256, 512, 1024}, {}, false, true},
 };
 
 void add(const kind& k, int grid, int processors, launcher& exports) {
     const std::string name = std::string("surface/") + k.name + (k.julia ? "/julia/" : "/") +
                              std::to_string(grid) + "/" + (processors ? "2cores" : "allcores");
-    const row r = {grid, processors, k.julia};
+    const row r = {grid, processors, k.julia, k.attributes};
     benchmark::RegisterBenchmark(name.c_str(),
                                  [&k, &exports, r](benchmark::State& s) { k.run(s, r, exports); })
         ->Iterations(1)
@@ -305,6 +332,18 @@ int main(int argc, char** argv) {
         for (int grid : k.twocores)
             add(k, grid, 2, exports);
     }
+    for (int p = 0; p < nsamplingpaths; p++)
+        for (bool attributes : {false, true}) {
+            const samplingpath& path = samplingpaths[p];
+            const std::string name = std::string("surface/field") +
+                                     (attributes ? "_attributes_" : "_") + path.name + "/160/1core";
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [&path, attributes](benchmark::State& s) { fieldonpath(s, path, attributes); })
+                ->Iterations(3)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

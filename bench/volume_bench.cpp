@@ -2,9 +2,9 @@
 // process writing a file (flushed to disk and renamed): the start-up fog
 // (density and escape, the window -1 .. 255) at grids of 256 to 1024, and
 // the level set of the solid "escapes after iteration 8, or never" at 512 to
-// 2048, within the default memory (1024 MB). Wall time per export, the
-// file's size and the process's peak resident memory; every row on every
-// processor.
+// 2048, within the default memory (1024 MB), and both with every attribute
+// as well at the smaller grids. Wall time per export, the file's size and
+// the process's peak resident memory; every row on every processor.
 #include <benchmark/benchmark.h>
 
 #include "exportrun.h"
@@ -33,6 +33,12 @@ const row rows[] = {
     {"levelset", {"--surface", "8"}, 512},
     {"levelset", {"--surface", "8"}, 1024},
     {"levelset", {"--surface", "8"}, 2048},
+    {"fog_attributes", {"--attributes", "smooth,trap,planes,distance"}, 256},
+    {"fog_attributes", {"--attributes", "smooth,trap,planes,distance"}, 512},
+    {"levelset_attributes", {"--surface", "8", "--attributes", "smooth,trap,planes,distance"}, 512},
+    {"levelset_attributes",
+     {"--surface", "8", "--attributes", "smooth,trap,planes,distance"},
+     1024},
 };
 
 void exportvolume(benchmark::State& state, const row& r) {

@@ -45,3 +45,22 @@ inline char* putdouble(char* at, double v) {
     std::memcpy(&b, &v, sizeof b);
     return put64(at, b);
 }
+
+// n floats, little-endian.
+inline char* putfloats(char* at, const float* v, int n) {
+    for (int k = 0; k < n; k++)
+        at = putfloat(at, v[k]);
+    return at;
+}
+
+// The longest text of a float as putfloattexts writes it, with its space.
+constexpr size_t floattextbytes = 16;
+
+// n floats as text, each after a space, as it reads back exactly.
+inline char* putfloattexts(char* at, const float* v, int n) {
+    for (int k = 0; k < n; k++) {
+        *at++ = ' ';
+        at = std::to_chars(at, at + floattextbytes - 1, v[k]).ptr;
+    }
+    return at;
+}

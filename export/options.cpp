@@ -58,6 +58,8 @@ struct given {
     double minvolume = 0;
     int memory = 0; // megabytes; 0: the default
     bool colour = false, half = false;
+    std::vector<std::vector<std::string>> attributes; // as given, each time
+    std::string colourby = colouringnames[0];
 };
 
 template <typename T>
@@ -198,6 +200,22 @@ given read(int argc, char** argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app.add_flag("--half", g.half, "a volume's values saved as half floats")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    std::vector<std::string> names, colourings(colouringnames, colouringnames + 4);
+    for (const attributeinfo& a : attributeinfos)
+        names.emplace_back(a.name);
+    app.add_option("--attributes", g.attributes,
+                   "what the orbits did, written beside the escape: a comma-separated list of "
+                   "smooth (a fractional escape count), trap (the least |z|), planes (the least "
+                   "|x|, |y| and |z|) and distance (the distance estimate)")
+        ->type_name("LIST")
+        ->delimiter(',')
+        ->expected(1, nattributes)
+        ->check(CLI::IsMember(names));
+    app.add_option("--colour-by", g.colourby,
+                   "what a PLY's vertex colours show: escape (the viewer's palette, the default), "
+                   "smooth, trap or planes")
+        ->type_name("NAME")
+        ->check(CLI::IsMember(colourings));
     app.add_flag("-q,--quiet", g.quiet, "no progress on standard error")
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app.footer("Each option is given at most once. One value of --min, --max, --seed or --grid "
@@ -296,6 +314,36 @@ template <class F> void checkmemory(const char* what, double memory, F fits) {
            std::to_string(least) + " MB");
 }
 
+// The attributes asked for, once each.
+attributeset attributesfrom(const std::vector<std::vector<std::string>>& given) {
+    if (given.size() > 1) refuse("--attributes is given more than once");
+    attributeset s = 0;
+    for (const std::string& name : given.empty() ? std::vector<std::string>() : given[0])
+        for (int a = 0; a < nattributes; a++)
+            if (name == attributeinfos[a].name) {
+                if (holds(s, attribute(a))) refuse("--attributes names " + name + " twice");
+                s |= 1u << a;
+            }
+    return s;
+}
+
+colouring colouringfrom(const std::string& name) {
+    int c = 0;
+    while (name != colouringnames[c])
+        c++;
+    return colouring(c);
+}
+
+// The attributes and colours a format can hold.
+void checkattributes(const request& r) {
+    if (r.stl && r.attributes)
+        refuse("--attributes writes vertex properties: an STL surface has none (write PLY)");
+    if ((r.stl || r.vdb) && r.colourby != colouring::escape)
+        refuse(std::string("--colour-by colours a PLY's vertices: ") +
+               (r.stl ? "an STL surface has no colours"
+                      : "a volume's colours come from its grids (--attributes)"));
+}
+
 // A surface's format, from -f or else from the output's name; the grid of a
 // PLY cloud, which the point buffer bounds.
 void checksurface(request& r, const std::string& format) {
@@ -312,14 +360,18 @@ void checksurface(request& r, const std::string& format) {
         return;
     }
     r.stl = format == "stl" || (format.empty() && endswith(r.output, ".stl"));
+    checkattributes(r);
     checkfloatgrid(r);
     const bool parts = r.parts > 0 || r.minvolume > 0;
     const samplegrid g = gridof(r);
-    checkmemory("surface", r.memory, [&](double memory) { return meshfits(g, parts, memory); });
+    const bool orbits = r.attributes || r.colourby != colouring::escape;
+    checkmemory("surface", r.memory,
+                [&](double memory) { return meshfits(g, parts, memory, orbits); });
 }
 
 // A volume's grids and the memory they need.
 void checkvolume(const request& r) {
+    checkattributes(r);
     if (r.surface >= 0 && r.colour)
         refuse("--colour makes the colour grid of a fog: a level set (--surface) has none");
     if (r.parts > 0 || r.minvolume > 0)
@@ -383,7 +435,9 @@ request parse(int argc, char** argv) {
                  (g.memory ? g.memory : defaultmemory) * 1e6,
                  false,
                  g.colour,
-                 g.half};
+                 g.half,
+                 attributesfrom(g.attributes),
+                 colouringfrom(g.colourby)};
     if (r.output.empty()) refuse("--output needs a file name, or - for standard output");
     checkregion(r);
     checkformat(r, g);

@@ -1,6 +1,7 @@
 // The exporter's command line: what one run samples and where it writes.
 #pragma once
 
+#include "attributes.h"
 #include "fractal/grid.h"
 
 #include <array>
@@ -26,6 +27,8 @@ struct request {
     bool vdb;                     // a volume (.vdb): the cloud's fog, or the surface's level set
     bool colour;                  // the fog's colour grid
     bool half;                    // the volume's floats saved as half floats
+    attributeset attributes;      // the orbits' attributes written beside the escape
+    colouring colourby;           // what a PLY's vertex colours show
 };
 
 // Reads and checks the command line. Help and version end the program here

@@ -16,3 +16,17 @@ std::string plycomments(const samplegrid& g, const std::vector<std::string>& own
         c += "comment " + line + "\n";
     return c;
 }
+
+std::string plyproperties(attributeset s) {
+    std::string p;
+    for (attribute a : attributesof(s)) {
+        const attributeinfo& info = attributeinfos[int(a)];
+        if (info.width == 1) {
+            p += std::string("property float ") + info.name + "\n";
+            continue;
+        }
+        for (const char* axis : {"_x", "_y", "_z"})
+            p += std::string("property float ") + info.name + axis + "\n";
+    }
+    return p;
+}

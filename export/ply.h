@@ -3,6 +3,7 @@
 // every file shares.
 #pragma once
 
+#include "attributes.h"
 #include "bytes.h"
 #include "fractal/grid.h"
 
@@ -18,3 +19,7 @@ std::string plystart(bool binary);
 // value exactly, so that the command can be given again; then the file's
 // own lines.
 std::string plycomments(const samplegrid& g, const std::vector<std::string>& own);
+
+// The vertex properties of the attributes, a float each, planes' as
+// planes_x, planes_y and planes_z: their header lines.
+std::string plyproperties(attributeset s);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the README's pictures, docs/*.png: runs the real viewer and demo on a
 # private Xvfb with Mesa's software rasteriser, drives them with xdrive and
-# converts the window pictures to PNG, renders two surfaces that the
+# converts the window pictures to PNG, renders three surfaces that the
 # exporter writes with f3d on the same server, and volumes and zoomed regions,
 # found in the viewer through foldscope-follow, with Blender's Cycles on the
 # processor through the Blender add-on. Nothing spins or cycles colours,
@@ -81,6 +81,13 @@ f3d "$tmp/surface.ply" --scalars --comp=-2 --resolution=640,480 --camera-azimuth
   --camera-elevation-angle=25 --quiet --output="$tmp/surface.png"
 convert "$tmp/surface.png" -strip docs/surface.png
 echo docs/surface.png
+# The same surface coloured by its orbits' trap, the least |z|, through the
+# exporter's ramp.
+"$build/foldscope-export" -q --surface 8 -n 200 --parts 1 --colour-by trap -o "$tmp/trap.ply"
+f3d "$tmp/trap.ply" --scalars --comp=-2 --resolution=640,480 --camera-azimuth-angle=30 \
+  --camera-elevation-angle=25 --quiet --output="$tmp/trap.png"
+convert "$tmp/trap.png" -strip docs/surface-trap.png
+echo docs/surface-trap.png
 # The julia solid (escapes after iteration 9, or never), whose colours are
 # the palette's entries of the orbits just outside it.
 "$build/foldscope-export" -q --surface 9 --julia -n 90 --parts 1 -o "$tmp/julia.ply"
@@ -157,3 +164,12 @@ follow copy "${carpet[@]}" $(repeat 18 key Page_Up) $(repeat 12 key Home) key Re
 "$export" -q $(region copy) --surface 9 -n 256 -o "$tmp/copy.ply"
 "$export" -q $(cloud copy) -n 256 -o "$tmp/copy.vdb"
 render carpet-tile "$tmp/copy.ply" "$tmp/copy.vdb" -- --samples 32 --elevation 40 --density 0.05 --glow 0.5
+# The lower half of the start-up region as a dense fog with its smooth
+# count, whose cut face shows the escape's steps where its colour comes from
+# escape and none where it comes from smooth, through the same ramp.
+"$export" -q -n 200 --min -3 -3 -3 --max 3 3 0 --lowcut 2 --highcut 12 --attributes smooth \
+  -o "$tmp/cut.vdb"
+for grid in escape smooth; do
+  render "volume-cut-$grid" "$tmp/cut.vdb" -- --samples 16 --colour "$grid" --ramp 2 9 --density 90 \
+    --glow 3
+done

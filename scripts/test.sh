@@ -67,8 +67,8 @@ stage_bench() {
     --benchmark_filter='-frame_draw_screen/(cubes|spheres)/startup'
   build/test/bench/export_bench --benchmark_min_time=0.001
   # (The surface's rows above a 256 grid take seconds to minutes: bench.sh's.)
-  build/test/bench/surface_bench --benchmark_filter='/(64|256)/'
-  build/test/bench/volume_bench --benchmark_filter='fog/(256|512)|levelset/512'
+  build/test/bench/surface_bench --benchmark_filter='/(64|256)/|/1core'
+  build/test/bench/volume_bench --benchmark_filter='fog/(256|512)|levelset/512|fog_attributes/256/|levelset_attributes/512/'
   # The mesher beside Flying Edges, at 64 only, and its table.
   /usr/bin/python3 bench/flyingedges.py build/test/bench build/test/flyingedges.json --grids 64 --runs 1
   /usr/bin/python3 bench/flyingedges_table.py build/test/flyingedges.json >build/test/flyingedges-table.md
@@ -127,7 +127,8 @@ stage_asan() {
 # sampler's threads; the oracle on the thread counts that share work, with
 # the buffer-sized grids on all threads only (single-threaded it has nothing
 # to race); the field's threads; and the exporter's mesher, sampling, meshing
-# and writing on threads of its own, on 2, 3 and every processor.
+# and writing on threads of its own, on 2, 3 and every processor, with the
+# attributes too.
 stage_tsan() {
   cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDSCOPE_TSAN=ON
   cmake --build build/tsan -j"$jobs"
@@ -136,6 +137,7 @@ stage_tsan() {
     -R '^(fractal_test|sampler_threads_test|commands_test|soak_test|field_oracle_test)$'
   build/tsan/tests/surface_test --gtest_brief=1 --gtest_filter='Surface.SameBytesOnAnyNumberOfProcessors'
   build/tsan/tests/volume_test --gtest_brief=1 --gtest_filter='Volume.SameBytes*'
+  build/tsan/tests/attributes_test --gtest_brief=1 --gtest_filter='Attributes.SameBytes*'
   build/tsan/tests/sampler_oracle_test --gtest_brief=1 \
     --gtest_filter='Table/*_2threads_*:Table/*_allthreads_*:Paths/*_allthreads-*beyond_the_buffer'
 }

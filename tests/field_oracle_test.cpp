@@ -1,14 +1,18 @@
-// The field against a plain reading of the orbit and its derivative, written
-// out on its own, value for value and bit for bit, over a table of
-// configurations, on every sampling path and thread count; and its escapes against the records of
-// iterate, which decide what belongs to the solid.
+// The field against a plain reading of the orbit and its derivative, and of
+// its attributes as they are defined, written out on its own, value for
+// value and bit for bit, over a table of configurations, on every sampling
+// path and thread count; its escapes against the records of iterate, which
+// decide what belongs to the solid; and the smooth count continuous where
+// the escape steps.
 #include "fractal/field.h"
 #include "fractal/paths.h"
+#include "orbitreading.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -42,6 +46,10 @@ const Config configs[] = {
     {"last_0",             {-3, -3, -3},        {3, 3, 3},           {0, 0, 0},        {20, 20, 20}, -2.618, 1024, 0,  0,  1,  19},
     {"last_1_julia",       {-3, -3, -3},        {3, 3, 3},           {0.2, 0, 0},      {20, 20, 20}, -2.618, 1024, 1,  1,  1,  19},
     {"other_scale",        {-2, -2, -2},        {2, 2, 2},           {0.1, 0.2, 0.3},  {30, 30, 30}, 2.05,   9.5,  0,  25, 1,  29},
+    // Orbits that escape at their first step, where the smooth count reads
+    // the start, and some from outside the bailout sphere.
+    {"first_step",         {-40, -40, -40},     {40, 40, 40},        {0.5, 0.2, -0.3}, {24, 24, 24}, -2.618, 1024, 0,  6,  1,  23},
+    {"first_step_julia",   {-40, -40, -40},     {40, 40, 40},        {0.5, 0.2, -0.3}, {24, 24, 24}, -2.618, 1024, 1,  6,  1,  23},
     // Orbits around |z|^2 = 0.25 and 1, where the folds change.
     {"inner_radius_edge",  {0.5 - 1e-14, -1e-15, -1e-15}, {0.5 + 1e-14, 1e-15, 1e-15}, {0, 0, 0}, {17, 9, 5}, 1, 1e6, 1, 8, 1, 4},
     {"fixed_radius_edge",  {1 - 1e-14, -1e-15, -1e-15},   {1 + 1e-14, 1e-15, 1e-15},   {0, 0, 0}, {17, 9, 5}, 1, 1e6, 1, 8, 1, 4},
@@ -60,11 +68,12 @@ void setup(fractal& f, const Config& c) {
 struct reading {
     std::vector<uint8_t> escape;
     std::vector<float> distance;
+    std::vector<orbitattributes> attributes;
 };
 
 // The plain reading: each interior point of the planes in record order, its
-// orbit and derivative as the field defines them, every operation rounded
-// on its own.
+// orbit, derivative and attributes as the field defines them, every
+// operation rounded on its own.
 reading plainreading(const Config& c) {
     reading r;
     for (int iz = c.iz0; iz < c.iz0 + c.planes; iz++)
@@ -73,40 +82,10 @@ reading plainreading(const Config& c) {
                 const double g[3] = {c.lo[0] + ((c.hi[0] - c.lo[0]) * ix) / c.n[0],
                                      c.lo[1] + ((c.hi[1] - c.lo[1]) * iy) / c.n[1],
                                      c.lo[2] + ((c.hi[2] - c.lo[2]) * iz) / c.n[2]};
-                double z[3], k[3];
-                for (int a = 0; a < 3; a++) {
-                    z[a] = c.julia ? g[a] : c.seed[a];
-                    k[a] = c.julia ? c.seed[a] : g[a];
-                }
-                double dr = c.julia ? 1 : 0;
-                int escaped = 0;
-                for (int l = 1; l <= c.last && !escaped; l++) {
-                    for (double& v : z)
-                        v = v > 1 ? 2 - v : v < -1 ? -2 - v : v;
-                    const double radius = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
-                    if (radius < 0.5) {
-                        for (double& v : z)
-                            v *= 4;
-                        dr *= 4;
-                    } else if (radius < 1) {
-                        const double q = radius * radius;
-                        for (double& v : z)
-                            v /= q;
-                        dr /= q;
-                    }
-                    for (int a = 0; a < 3; a++)
-                        z[a] = c.scale * z[a] + k[a];
-                    dr = c.julia ? std::fabs(c.scale) * dr : std::fabs(c.scale) * dr + 1;
-                    if (z[0] * z[0] + z[1] * z[1] + z[2] * z[2] > c.bailout) escaped = l;
-                }
-                const double d =
-                    (std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]) - std::sqrt(c.bailout)) /
-                    dr;
-                float m = float(std::fabs(d));
-                if (!(m >= FLT_MIN)) m = FLT_MIN; // 0, a subnormal or NaN
-                if (m > FLT_MAX) m = FLT_MAX;
-                r.escape.push_back(uint8_t(escaped));
-                r.distance.push_back(m);
+                const orbitreading o = readorbit(g, c.seed, c.scale, c.bailout, c.julia, c.last);
+                r.escape.push_back(uint8_t(o.escape));
+                r.distance.push_back(o.distance);
+                r.attributes.push_back(o.attributes);
             }
     return r;
 }
@@ -148,7 +127,8 @@ TEST_P(Field, SameValuesAsThePlainReading) {
     const reading want = plainreading(c);
     setup(vol, c);
     reading got{std::vector<uint8_t>(want.escape.size(), 99),
-                std::vector<float>(want.distance.size(), -1)};
+                std::vector<float>(want.distance.size(), -1),
+                {}};
     samplefield(gridof(vol), c.last, c.iz0, c.planes, got.escape.data(), got.distance.data());
     for (size_t i = 0; i < want.escape.size(); i++) {
         ASSERT_EQ(int(got.escape[i]), int(want.escape[i])) << "point " << i;
@@ -156,6 +136,33 @@ TEST_P(Field, SameValuesAsThePlainReading) {
             << "point " << i << ": " << got.distance[i] << ", the plain reading has "
             << want.distance[i];
     }
+    // With the attributes, every value the same again, and each attribute
+    // its definition's.
+    reading with{std::vector<uint8_t>(want.escape.size(), 99),
+                 std::vector<float>(want.distance.size(), -1),
+                 std::vector<orbitattributes>(want.escape.size(), {-1, -1, {-1, -1, -1}})};
+    samplefield(gridof(vol), c.last, c.iz0, c.planes, with.escape.data(), with.distance.data(),
+                with.attributes.data());
+    for (size_t i = 0; i < want.escape.size(); i++) {
+        ASSERT_EQ(int(with.escape[i]), int(want.escape[i])) << "point " << i;
+        ASSERT_EQ(bits(with.distance[i]), bits(want.distance[i])) << "point " << i;
+        const orbitattributes &a = with.attributes[i], &b = want.attributes[i];
+        const float values[][2] = {{a.smooth, b.smooth},
+                                   {a.trap, b.trap},
+                                   {a.planes[0], b.planes[0]},
+                                   {a.planes[1], b.planes[1]},
+                                   {a.planes[2], b.planes[2]}};
+        const char* names[] = {"smooth", "trap", "planes x", "planes y", "planes z"};
+        for (int k = 0; k < 5; k++)
+            ASSERT_EQ(bits(values[k][0]), bits(values[k][1]))
+                << names[k] << " at point " << i << " (escape " << int(want.escape[i])
+                << "): " << values[k][0] << ", the plain reading has " << values[k][1];
+    }
+    // The attributes alone, without the estimate.
+    std::vector<orbitattributes> only(want.escape.size());
+    samplefield(gridof(vol), c.last, c.iz0, c.planes, with.escape.data(), nullptr, only.data());
+    for (size_t i = 0; i < want.escape.size(); i++)
+        ASSERT_EQ(bits(only[i].trap), bits(want.attributes[i].trap)) << "point " << i;
     // The escapes alone, without the estimate, are the same.
     std::vector<uint8_t> alone(want.escape.size(), 99);
     samplefield(gridof(vol), c.last, c.iz0, c.planes, alone.data(), nullptr);
@@ -200,6 +207,50 @@ TEST_P(SameEscapes, AsIterateRecords) {
 INSTANTIATE_TEST_SUITE_P(Table, SameEscapes, testing::ValuesIn(configs),
                          [](const testing::TestParamInfo<Config>& info) {
                              return std::string(info.param.name);
+                         });
+
+// The smooth count is continuous where the escape steps: along a fine line
+// through the region, away from the fractal (escapes up to 8), neighbours
+// that escape one iteration apart are no further apart in the count than
+// neighbours that escape together, on every path.
+class SmoothCount : public testing::TestWithParam<std::tuple<const samplingpath*, bool>> {};
+
+TEST_P(SmoothCount, ContinuousWhereTheEscapeSteps) {
+    const samplingpath* path = std::get<0>(GetParam());
+    if (!samplingsupported(*path)) GTEST_SKIP() << "the processor lacks the path";
+    sampling = path;
+    const int n = 100000;
+    const bool julia = std::get<1>(GetParam());
+    const samplegrid g = {{0.37 - 1e-9, -3, 0.61 - 1e-9},
+                          {0.37 + 1e-9, 3, 0.61 + 1e-9},
+                          {0, 0, 0},
+                          {2, n, 2},
+                          -2.618,
+                          1024,
+                          julia};
+    std::vector<uint8_t> escape(size_t(n) - 1);
+    std::vector<orbitattributes> a(escape.size());
+    samplefield(g, 63, 1, 1, escape.data(), nullptr, a.data());
+    sampling = nullptr;
+    double across = 0, within = 0;
+    int steps = 0;
+    for (size_t i = 0; i + 1 < escape.size(); i++) {
+        const int e = escape[i], f = escape[i + 1];
+        if (e == 0 || f == 0 || e > 8 || f > 8) continue;
+        const double d = std::fabs(double(a[i + 1].smooth) - a[i].smooth);
+        if (std::abs(e - f) == 1) steps++, across = std::max(across, d);
+        if (e == f) within = std::max(within, d);
+    }
+    ASSERT_GT(steps, 10) << "the line crosses too few escape boundaries";
+    EXPECT_LE(across, within) << "the count jumps where the escape steps";
+    EXPECT_LT(across, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SmoothCount,
+                         testing::Combine(testing::ValuesIn(paths), testing::Bool()),
+                         [](const testing::TestParamInfo<SmoothCount::ParamType>& info) {
+                             return std::string(std::get<0>(info.param)->name) +
+                                    (std::get<1>(info.param) ? "_julia" : "_normal");
                          });
 
 } // namespace

@@ -5,7 +5,8 @@ Usage: ply_read.py FILE DUMP
 Prints the vertex count, the dtype of the points and the name and dtype of
 every vertex property meshio reports, one per line. Writes to DUMP the points
 as little-endian doubles, x y z for each vertex, then the bytes of each
-one-byte property in the order printed.
+one-byte property in the order printed, then each float property as
+little-endian floats, in the order printed.
 """
 import sys
 
@@ -22,3 +23,6 @@ with open(sys.argv[2], "wb") as dump:
     for values in mesh.point_data.values():
         if values.dtype.itemsize == 1:
             numpy.ascontiguousarray(values).view(numpy.uint8).tofile(dump)
+    for values in mesh.point_data.values():
+        if values.dtype == numpy.float32:
+            values.astype("<f4").tofile(dump)

@@ -48,7 +48,11 @@ voxel, 1 where the voxel is active. Every value, active or not, must be
 the one given, bit for bit (NAME.value_mismatches, NAME.active_mismatches);
 for the grids that "rounded_to_half" lists, the one given rounded to the
 nearest half float (by numpy) and back; for the grids that "signed" lists,
-each voxel's sign alone (and that it is not 0).
+each voxel's sign alone (and that it is not 0). For the grids that
+"values_only" lists, only the values of the voxels the grid has active are
+compared, and "active_as" maps a grid name to another's: its active voxels
+must be the other's that lie inside the region, indices 1 .. n - 1 of the
+metadata's grid on every axis (NAME.active_as_mismatches).
 Prints "mismatch NAME got WANT" for each finding that differs, and exits
 with status 1 if any did.
 """
@@ -146,7 +150,7 @@ def active_over(grid, corner, size):
     return active
 
 
-def dense_checks(grid, path, half, signed, findings):
+def dense_checks(grid, path, half, signed, values_only, findings):
     corner, want, want_active = read_dense(path)
     if half:
         want = want.astype(numpy.float16).astype(numpy.float32)
@@ -158,9 +162,23 @@ def dense_checks(grid, path, half, signed, findings):
     same = (got.view(numpy.uint32) == want.view(numpy.uint32)).all(axis=3)
     if signed:
         same = (numpy.signbit(got) == numpy.signbit(want)).all(axis=3) & (got != 0).all(axis=3)
+    active = active_over(grid, corner, size)
+    if values_only:
+        same |= ~active
     report(findings, grid.name + ".value_mismatches", int(numpy.count_nonzero(~same)))
-    report(findings, grid.name + ".active_mismatches",
-           int(numpy.count_nonzero(active_over(grid, corner, size) != want_active)))
+    if not values_only:
+        report(findings, grid.name + ".active_mismatches",
+               int(numpy.count_nonzero(active != want_active)))
+
+
+def active_as_checks(grid, other, n, findings):
+    """The grid's active voxels against the other's inside the region."""
+    corner, size = (0, 0, 0), tuple(n[a] + 1 for a in range(3))
+    want = active_over(other, corner, size)
+    inside = numpy.zeros(size, dtype=bool)
+    inside[1:n[0], 1:n[1], 1:n[2]] = True
+    report(findings, grid.name + ".active_as_mismatches",
+           int(numpy.count_nonzero(active_over(grid, corner, size) != (want & inside))))
 
 
 def checker_findings(checker, path, findings, prefix=None):
@@ -316,12 +334,16 @@ def main():
         report(findings, "meta." + key, numbers(filemeta[key]))
     report(findings, "grids", [g.name for g in grids])
     region = region_of(filemeta)
+    by_name = {g.name: g for g in grids}
     for grid in grids:
         describe(grid, region, findings)
         if grid.name in expect.get("dense", {}):
             dense_checks(grid, expect["dense"][grid.name],
                          grid.name in expect.get("rounded_to_half", []),
-                         grid.name in expect.get("signed", []), findings)
+                         grid.name in expect.get("signed", []),
+                         grid.name in expect.get("values_only", []), findings)
+        if grid.name in expect.get("active_as", {}) and region:
+            active_as_checks(grid, by_name[expect["active_as"][grid.name]], region[2], findings)
         if mesh and grid.name == mesh[0]:
             mesh_checks(grid, mesh[1], region[3:] if region else ((0, 0, 0), 0), checker,
                         findings)
@@ -331,7 +353,10 @@ def main():
         wanted.update(checker_wanted(grids, findings))
     for name in expect.get("dense", {}):
         wanted.setdefault(name + ".value_mismatches", 0)
-        wanted.setdefault(name + ".active_mismatches", 0)
+        if name not in expect.get("values_only", []):
+            wanted.setdefault(name + ".active_mismatches", 0)
+    for name in expect.get("active_as", {}):
+        wanted.setdefault(name + ".active_as_mismatches", 0)
     failed = False
     for name, want in wanted.items():
         got = findings.get(name, "missing")

@@ -10,6 +10,12 @@
 
 namespace {
 
+// Where a vertex's attributes come from, as the header says it.
+const char* const vertexorbits =
+    "each vertex: the attributes of the grid point outside the solid at the end of its edge "
+    "(a loop's centre, its first point's), or of the one inside where the outside one is on the "
+    "region's border";
+
 // How the surface was made, for the file's header.
 std::string comments(const request& r, const samplegrid& g, const partfilter* keep) {
     if (r.stl)
@@ -18,6 +24,9 @@ std::string comments(const request& r, const samplegrid& g, const partfilter* ke
     std::vector<std::string> own = {"surface of the solid that escapes after iteration " +
                                     text(r.surface) + " or never"};
     if (keep) own.push_back("parts kept " + text(keep->keptparts) + " of " + text(keep->found));
+    const std::vector<std::string> told = attributetext(r.attributes, r.colourby);
+    own.insert(own.end(), told.begin(), told.end());
+    if (!told.empty()) own.emplace_back(vertexorbits);
     return plycomments(g, own);
 }
 
@@ -52,7 +61,8 @@ void exportsurface(const request& r, progress& shown) {
         throw nothingwritten{"nothing to write: no part of the solid holds " + text(r.minvolume) +
                              " cubic units (--min-volume)"};
     const int faces = r.stl ? -1 : opensidefile();
-    surfacewriter w({formatof(r), outputfd(), faces, comments(r, g, filter ? &keep : nullptr)},
+    surfacewriter w({formatof(r), outputfd(), faces, comments(r, g, filter ? &keep : nullptr),
+                     r.attributes, r.colourby},
                     [&](const meshcounts& done, uint64_t bytes) {
                         shown.update(text(100LL * done.layers / g.n[2]) + "% of the layers, " +
                                      grouped((long long)done.triangles) + " triangles, " +
@@ -60,7 +70,11 @@ void exportsurface(const request& r, progress& shown) {
                     });
     shown.phase("meshing", gridtext(g.n[0], g.n[1], g.n[2]));
     meshcounts whole{};
-    const surfaceoptions o = {r.surface, filter ? &keep : nullptr, r.memory};
+    const surfaceoptions o = {r.surface,
+                              filter ? &keep : nullptr,
+                              r.memory,
+                              {nullptr, nullptr},
+                              r.attributes || r.colourby != colouring::escape};
     w.start();
     makesurface(g, o, w.sink(), whole);
     w.finish(whole);

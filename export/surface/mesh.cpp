@@ -26,6 +26,7 @@ struct surfacegrid {
     std::vector<std::array<float, 2>> inside[3];
     bool mirrored;                       // an odd number of axes run from a higher bound to a lower
     uint8_t loopcentres[256];            // per cell case: the loops with a centre vertex
+    bool orbits;                         // the vertices take their orbits' attributes
     int row() const { return n[1] + 1; } // points in a row of the padded plane
 };
 
@@ -34,9 +35,10 @@ struct surfacegrid {
 struct plane {
     const surfacegrid* g;
     int k;
-    const uint8_t* escape;       // per interior point, in record order
-    const float* distance;       // likewise
-    std::vector<uint8_t> solid;  // per point of the padded plane, (nx + 1) * (ny + 1)
+    const uint8_t* escape;             // per interior point, in record order
+    const float* distance;             // likewise
+    const orbitattributes* attributes; // likewise, where the vertices take them
+    std::vector<uint8_t> solid;        // per point of the padded plane, (nx + 1) * (ny + 1)
     std::vector<int32_t> labels; // per interior point: its piece of the solid, when parts are kept
     // Per row r of points, 0 .. nx: the vertices on the crossed edges of the
     // rows before r (a row's x edges towards the row before, and its y
@@ -74,6 +76,38 @@ float insidestep(const surfacegrid& g, int a, int i, float v) {
     return std::min(std::max(v, b[0]), b[1]);
 }
 
+// The two ends of an edge from point (i, j) of plane pa to its neighbour one
+// step up along an axis, (ib, jb) of plane pb, one inside and one outside:
+// each end's plane and point, and its index among the plane's interior
+// points (-1 on the padding, where only an outside end lies).
+struct edgeends {
+    const plane *pi, *po;
+    int ii, ji, io, jo;
+    long in, out;
+};
+
+edgeends endsof(const plane& pa, int ia, int ja, const plane& pb, int ib, int jb) {
+    const bool ainside = solidat(pa, ia, ja);
+    edgeends e{ainside ? &pa : &pb,
+               ainside ? &pb : &pa,
+               ainside ? ia : ib,
+               ainside ? ja : jb,
+               ainside ? ib : ia,
+               ainside ? jb : ja,
+               0,
+               0};
+    e.in = interior(*e.pi, e.ii, e.ji), e.out = interior(*e.po, e.io, e.jo);
+    return e;
+}
+
+// The orbit a vertex on the edge takes: the outside end's, or the inside
+// end's where the outside one is on the padding and has none.
+vertexorbit orbitof(const edgeends& e) {
+    const plane& p = e.out >= 0 ? *e.po : *e.pi;
+    const size_t at = size_t(e.out >= 0 ? e.out : e.in);
+    return {p.attributes[at], p.distance[at]};
+}
+
 // The vertex on the edge from point (i, j) of plane pa to its neighbour one
 // step up along axis, (ib, jb) of plane pb, one end inside and one outside.
 // It lies where the signed field (the distance estimate, negative inside)
@@ -82,22 +116,18 @@ float insidestep(const surfacegrid& g, int a, int i, float v) {
 // halfway, in the colour of iteration T + 1, the first outside the solid.
 // (A part that is not kept never neighbours a kept one: parts meet across
 // no edge.)
-meshvertex edgevertex(const plane& pa, int ia, int ja, const plane& pb, int ib, int jb, int axis) {
-    const surfacegrid& grid = *pa.g;
-    const bool ainside = solidat(pa, ia, ja);
-    const plane &pi = ainside ? pa : pb, &po = ainside ? pb : pa;
-    const int ii = ainside ? ia : ib, ji = ainside ? ja : jb;
-    const int io = ainside ? ib : ia, jo = ainside ? jb : ja;
-    const long in = interior(pi, ii, ji), out = interior(po, io, jo);
+meshvertex edgevertex(const edgeends& e, int axis) {
+    const plane &pi = *e.pi, &po = *e.po;
+    const surfacegrid& grid = *pi.g;
     double t = 0.5;
     meshvertex v{};
     v.colour = uint8_t(grid.T + 1);
-    if (out >= 0 && po.escape[out] != 0) {
-        const double din = pi.distance[in], dout = po.distance[out];
+    if (e.out >= 0 && po.escape[e.out] != 0) {
+        const double din = pi.distance[e.in], dout = po.distance[e.out];
         t = std::min(std::max(din / (din + dout), edgemargin), 1 - edgemargin);
-        v.colour = po.escape[out];
+        v.colour = po.escape[e.out];
     }
-    const int ends[2][3] = {{ii, ji, pi.k}, {io, jo, po.k}};
+    const int ends[2][3] = {{e.ii, e.ji, pi.k}, {e.io, e.jo, po.k}};
     for (int a = 0; a < 3; a++)
         v.p[a] = grid.fat[a][size_t(ends[0][a])];
     const double from = grid.at[axis][size_t(ends[0][axis])];
@@ -150,30 +180,44 @@ template <class F> void differences(const uint8_t* a, const uint8_t* b, int n, F
     });
 }
 
-// The vertex on the x edge from row r - 1 to row r of plane p, column j, and
-// on the y edge from column j to j + 1 of row r.
-meshvertex xvertex(const plane& p, int r, int j) {
-    return edgevertex(p, r - 1, j, p, r, j, 0);
+// The x edge from row r - 1 to row r of plane p, column j, and the y edge
+// from column j to j + 1 of row r.
+edgeends xedge(const plane& p, int r, int j) {
+    return endsof(p, r - 1, j, p, r, j);
 }
-meshvertex yvertex(const plane& p, int r, int j) {
-    return edgevertex(p, r, j, p, r, j + 1, 1);
+edgeends yedge(const plane& p, int r, int j) {
+    return endsof(p, r, j, p, r, j + 1);
+}
+
+// Adds the vertex on edge e, along axis, to list, and its orbit to orbits
+// unless they are none.
+void addvertex(std::vector<meshvertex>& list, std::vector<vertexorbit>* orbits, const edgeends& e,
+               int axis) {
+    list.push_back(edgevertex(e, axis));
+    if (orbits) orbits->push_back(orbitof(e));
 }
 
 // Numbers the crossed edges of row r of plane p (its x edges towards row
 // r - 1, then its y edges) on from placed, adding their vertices to the
-// list unless it is none.
-void planerow(const plane& p, int r, rowedges& e, std::vector<meshvertex>* list, int32_t& placed) {
+// list unless it is none, and their orbits to orbits unless none.
+void planerow(const plane& p, int r, rowedges& e, std::vector<meshvertex>* list,
+              std::vector<vertexorbit>* orbits, int32_t& placed) {
     const int ny = p.g->n[1];
     const uint8_t* row = rowof(p, r);
     if (r > 0)
         differences(rowof(p, r - 1), row, ny + 1, [&](int j) {
             e.x[size_t(j)] = placed++;
-            if (list) list->push_back(xvertex(p, r, j));
+            if (list) addvertex(*list, orbits, xedge(p, r, j), 0);
         });
     differences(row, row + 1, ny, [&](int j) {
         e.y[size_t(j)] = placed++;
-        if (list) list->push_back(yvertex(p, r, j));
+        if (list) addvertex(*list, orbits, yedge(p, r, j), 1);
     });
+}
+
+// The orbits of the band's list l, where the surface carries them.
+std::vector<vertexorbit>* orbitsof(bandwork& w, vertexlist l) {
+    return w.g->orbits ? &w.out->orbits[l] : nullptr;
 }
 
 // Numbers the crossed z edges of row r between the layer's planes.
@@ -181,7 +225,7 @@ void acrossrow(bandwork& w, int r, rowedges& e) {
     std::vector<meshvertex>& list = w.out->lists[across];
     differences(rowof(*w.lower, r), rowof(*w.upper, r), w.g->n[1] + 1, [&](int j) {
         e.z[size_t(j)] = int32_t(list.size());
-        list.push_back(edgevertex(*w.lower, r, j, *w.upper, r, j, 2));
+        addvertex(list, orbitsof(w, across), endsof(*w.lower, r, j, *w.upper, r, j), 2);
     });
 }
 
@@ -189,8 +233,8 @@ void numberrow(bandwork& w, int r) {
     rowedges* e = w.rows[r & 1];
     std::vector<meshvertex>& own = w.out->lists[inplane];
     int32_t placed = int32_t(own.size());
-    planerow(*w.lower, r, e[0], &own, placed);
-    planerow(*w.upper, r, e[1], w.corners ? &w.out->lists[nextplane] : nullptr, w.placed);
+    planerow(*w.lower, r, e[0], &own, orbitsof(w, inplane), placed);
+    planerow(*w.upper, r, e[1], w.corners ? &w.out->lists[nextplane] : nullptr, nullptr, w.placed);
     acrossrow(w, r, e[0]);
 }
 
@@ -206,16 +250,39 @@ uint32_t edgeref(const bandwork& w, int r, int j, int e) {
     }
 }
 
+// Whether the vertex of ref is one of the next plane's, made again where
+// only its number is kept.
+bool madeagain(const bandwork& w, uint32_t ref) {
+    return !w.corners && ref >> meshband::listshift == nextplane;
+}
+
+// Edge e of cell (r, j), in the next plane, and its axis.
+edgeends nextplaneedge(const bandwork& w, int r, int j, int e, int& axis) {
+    const int dx = edgecorners[e][0] & 1, dy = edgecorners[e][0] >> 1 & 1;
+    axis = e / 4 == 0 ? 0 : 1;
+    return axis == 0 ? xedge(*w.upper, r + 1, j + dy) : yedge(*w.upper, r + dx, j);
+}
+
 // The vertex on edge e of cell (r, j): the band's own, or one of the next
 // plane's made again where only its number is kept.
 meshvertex vertexon(const bandwork& w, int r, int j, int e, uint32_t ref) {
-    if (w.corners || ref >> meshband::listshift != nextplane) return w.out->vertex(ref);
-    const int dx = edgecorners[e][0] & 1, dy = edgecorners[e][0] >> 1 & 1;
-    return e / 4 == 0 ? xvertex(*w.upper, r + 1, j + dy) : yvertex(*w.upper, r + dx, j);
+    if (!madeagain(w, ref)) return w.out->vertex(ref);
+    int axis = 0;
+    const edgeends ends = nextplaneedge(w, r, j, e, axis);
+    return edgevertex(ends, axis);
+}
+
+// The orbit of the vertex on edge e of cell (r, j), likewise.
+vertexorbit orbiton(const bandwork& w, int r, int j, int e, uint32_t ref) {
+    if (!madeagain(w, ref))
+        return w.out->orbits[ref >> meshband::listshift][ref & meshband::placemask];
+    int axis = 0;
+    return orbitof(nextplaneedge(w, r, j, e, axis));
 }
 
 // The centre of a loop of the edges of cell (r, j): the mean of its points,
-// kept strictly inside the cell, in the colour of its first point.
+// kept strictly inside the cell, in the colour of its first point, and with
+// its orbit.
 uint32_t addcentre(bandwork& w, int r, int j, const cellloop& l, const uint32_t* refs) {
     double sum[3] = {0, 0, 0};
     meshvertex v{};
@@ -230,6 +297,8 @@ uint32_t addcentre(bandwork& w, int r, int j, const cellloop& l, const uint32_t*
         v.p[a] = insidestep(*w.g, a, cell[a], float(sum[a] / n));
     std::vector<meshvertex>& list = w.out->lists[centres];
     list.push_back(v);
+    if (w.g->orbits)
+        w.out->orbits[centres].push_back(orbiton(w, r, j, l.edges[0], refs[l.edges[0]]));
     return meshband::ref(centres, list.size() - 1);
 }
 
@@ -382,6 +451,10 @@ void makeband(const layer& l, int a, int b, bandwork& w, meshband& out) {
         out.lists[k].clear();
         if (k != nextplane || w.corners) out.lists[k].reserve(sizes[k]);
     }
+    for (int k = 0; k < 3 && g.orbits; k++) {
+        out.orbits[k].clear();
+        out.orbits[k].reserve(sizes[k]);
+    }
     w.placed = 0;
     out.triangles.clear();
     out.triangles.reserve(3 * (l.triangles[size_t(b)] - l.triangles[size_t(a)]));
@@ -415,6 +488,7 @@ struct roundplanes {
     std::vector<plane> planes;
     std::vector<uint8_t> escape;
     std::vector<float> distance;
+    std::vector<orbitattributes> attributes; // with the orbits
     std::vector<layer> layers;
 };
 
@@ -435,9 +509,10 @@ void setsolidrows(plane& p, const partfilter* keep, int a, int b) {
     }
 }
 
-surfacegrid gridfor(const samplegrid& field, int T) {
+surfacegrid gridfor(const samplegrid& field, int T, bool orbits) {
     surfacegrid g;
     g.field = field;
+    g.orbits = orbits;
     for (int a = 0; a < 3; a++)
         g.n[a] = field.n[a];
     g.T = T;
@@ -487,14 +562,18 @@ void sampleround(const surfacegrid& g, const surfaceoptions& o, roundplanes& rd,
               hi = std::min(first + count, g.n[2]); // sampled: lo .. hi - 1
     uint8_t* escape = rd.escape.data() + area * size_t(lo - first + 1);
     float* distance = rd.distance.data() + area * size_t(lo - first + 1);
+    orbitattributes* attributes =
+        g.orbits ? rd.attributes.data() + area * size_t(lo - first + 1) : nullptr;
     if (hi > lo && o.field.sample) o.field.sample(o.field.from, lo, hi - lo, escape, distance);
-    if (hi > lo && !o.field.sample) samplefield(g.field, g.T, lo, hi - lo, escape, distance);
+    if (hi > lo && !o.field.sample)
+        samplefield(g.field, g.T, lo, hi - lo, escape, distance, attributes);
     for (int s = 1; s <= count; s++) {
         plane& p = rd.planes[size_t(s)];
         p.k = first + s - 1;
         const bool sampled = p.k >= 1 && p.k < g.n[2];
         p.escape = sampled ? rd.escape.data() + area * size_t(s) : nullptr;
         p.distance = sampled ? rd.distance.data() + area * size_t(s) : nullptr;
+        p.attributes = sampled && g.orbits ? rd.attributes.data() + area * size_t(s) : nullptr;
     }
     if (keep)
         inparallel(count, [&](long s) {
@@ -539,9 +618,12 @@ void carry(roundplanes& rd, int last) {
     plane &to = rd.planes[0], &from = rd.planes[size_t(last)];
     std::copy_n(rd.escape.data() + area * size_t(last), area, rd.escape.data());
     std::copy_n(rd.distance.data() + area * size_t(last), area, rd.distance.data());
+    if (!rd.attributes.empty())
+        std::copy_n(rd.attributes.data() + area * size_t(last), area, rd.attributes.data());
     to.k = from.k;
     to.escape = from.escape ? rd.escape.data() : nullptr;
     to.distance = from.distance ? rd.distance.data() : nullptr;
+    to.attributes = from.attributes ? rd.attributes.data() : nullptr;
     to.solid.swap(from.solid);
     to.labels.swap(from.labels);
     to.before.swap(from.before);
@@ -586,6 +668,7 @@ void hold(roundplanes& rd, const surfacegrid& g, int R, std::vector<bandwork>& w
     }
     rd.escape.resize(size_t(g.field.planepoints()) * size_t(R + 1));
     rd.distance.resize(rd.escape.size());
+    if (g.orbits) rd.attributes.resize(rd.escape.size());
     rd.layers.resize(size_t(R));
     for (layer& l : rd.layers) {
         l.across.assign(size_t(rows) + 1, 0);
@@ -599,9 +682,10 @@ void hold(roundplanes& rd, const surfacegrid& g, int R, std::vector<bandwork>& w
 
 } // namespace
 
-double planebytes(const samplegrid& g, bool parts) {
+double planebytes(const samplegrid& g, bool parts, bool orbits) {
     const double points = double(g.n[0] + 1) * double(g.n[1] + 1);
-    return points * (1 + 4 + 1 + (parts ? 4 : 0)) + double(g.n[0] + 2) * 8;
+    const double attributes = orbits ? double(sizeof(orbitattributes)) : 0;
+    return points * (1 + 4 + 1 + (parts ? 4 : 0) + attributes) + double(g.n[0] + 2) * 8;
 }
 
 // The program, its libraries and the threads' stacks in use, and each
@@ -610,16 +694,16 @@ double meshreserve() {
     return 48e6 + samplingthreadcount() * 4e6;
 }
 
-bool meshfits(const samplegrid& g, bool parts, double memory) {
-    return memory >= meshreserve() + 2 * planebytes(g, parts);
+bool meshfits(const samplegrid& g, bool parts, double memory, bool orbits) {
+    return memory >= meshreserve() + 2 * planebytes(g, parts, orbits);
 }
 
 void makesurface(const samplegrid& field, const surfaceoptions& o, const meshsink& sink,
                  meshcounts& done) {
-    const surfacegrid g = gridfor(field, o.T);
+    const surfacegrid g = gridfor(field, o.T, o.orbits);
     // Planes sampled each round, beside the one carried over: enough points
     // that the rounds' starts and ends cost little, as the memory allows.
-    const double perplane = planebytes(field, o.keep != nullptr);
+    const double perplane = planebytes(field, o.keep != nullptr, o.orbits);
     const int fits = int((o.memory - meshreserve()) / perplane) - 1;
     const int enough = int(roundpoints / double(field.planepoints())) + 1;
     const int R = std::clamp(std::min(fits, enough), 1, g.n[2]);

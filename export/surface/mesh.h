@@ -9,6 +9,7 @@
 // count, within a fixed budget of memory whatever the surface.
 #pragma once
 
+#include "fractal/field.h"
 #include "fractal/grid.h"
 
 #include <cstddef>
@@ -20,6 +21,15 @@
 struct meshvertex {
     float p[3];
     uint8_t colour;
+};
+
+// What a vertex takes of the orbits, where the surface carries them: the
+// attributes and the distance estimate of the grid point outside the solid
+// at its edge's end (a loop's centre, its first point's), or of the one
+// inside where the outside end is on the region's border.
+struct vertexorbit {
+    orbitattributes attributes;
+    float distance;
 };
 
 // The vertex lists of a layer of cells, between planes k and k + 1, in the
@@ -35,6 +45,8 @@ enum vertexlist : uint32_t { inplane, across, centres, nextplane };
 // the sink asks for every triangle's corners, else they are numbered alone.
 struct meshband {
     std::vector<meshvertex> lists[4];
+    // With the orbits, each vertex's of lists 0 .. 2, side by side with them.
+    std::vector<vertexorbit> orbits[3];
     size_t own[3];     // the band's own vertices, at the front of lists 0 .. 2
     uint64_t first[4]; // the surface's number of each list's first vertex
     uint64_t firsttriangle;
@@ -70,17 +82,18 @@ struct surfaceoptions {
     const partfilter* keep; // none: every part
     double memory;
     fieldsource field = {nullptr, nullptr};
+    bool orbits = false; // each vertex's vertexorbit too (the field's own only)
 };
 
 // The surface's memory: the planes in hand (each point's escape, estimate,
-// solid flag and, when parts are kept, its label, with the plane's counts),
-// and beside them what meshreserve says: the threads' bands of rows, bounded
-// in triangles and in rows, and what the program holds anyway. Text PLY
-// keeps a layer's text as well.
-double planebytes(const samplegrid& g, bool parts);
+// solid flag and, when parts are kept, its label, with the plane's counts,
+// and with the orbits its attributes), and beside them what meshreserve
+// says: the threads' bands of rows, bounded in triangles and in rows, and
+// what the program holds anyway. Text PLY keeps a layer's text as well.
+double planebytes(const samplegrid& g, bool parts, bool orbits = false);
 double meshreserve();
 // Whether the memory holds the fewest planes a surface can be made with.
-bool meshfits(const samplegrid& g, bool parts, double memory);
+bool meshfits(const samplegrid& g, bool parts, double memory, bool orbits = false);
 
 // The surface so far.
 struct meshcounts {

@@ -28,25 +28,46 @@ constexpr size_t binaryvertex = 3 * 4 + 3, binaryface = 1 + 3 * 4;
 constexpr size_t asciivertex = 3 * 16 + 3 * 4, asciiface = 2 + 3 * 11;
 constexpr size_t stlheader = 80, stltriangle = 50;
 
-char* putbinary(char* at, const meshvertex& v) {
-    for (float c : v.p)
-        at = putfloat(at, c);
-    const uint8_t* rgb = &cMap[3 * size_t(v.colour)];
-    for (int c = 0; c < 3; c++)
-        *at++ = char(rgb[c]);
-    return at;
+// What a vertex is written with beside its place: its colour, and the
+// values of its attributes.
+struct vertexlook {
+    const uint8_t* rgb;
+    float values[maxfloats];
+    int nvalues;
+    uint8_t made[3]; // a colour made of an attribute
+};
+
+// The look of vertex v, with orbit o unless the band has none.
+vertexlook lookof(const meshvertex& v, const vertexorbit* o, const surfaceoutput& to) {
+    vertexlook look;
+    look.rgb = &cMap[3 * size_t(v.colour)];
+    look.nvalues = o ? floatsof(to.attributes) : 0;
+    if (!o) return look;
+    valuesinorder(to.attributes, o->attributes, o->distance, look.values);
+    if (to.colourby != colouring::escape)
+        rampcolour(to.colourby, o->attributes, look.made), look.rgb = look.made;
+    return look;
 }
 
-char* putascii(char* at, const meshvertex& v) {
+char* putbinary(char* at, const meshvertex& v, const vertexlook& look) {
+    for (float c : v.p)
+        at = putfloat(at, c);
+    for (int c = 0; c < 3; c++)
+        *at++ = char(look.rgb[c]);
+    return putfloats(at, look.values, look.nvalues);
+}
+
+char* putascii(char* at, const meshvertex& v, const vertexlook& look) {
     for (float c : v.p) {
         at = std::to_chars(at, at + 15, c).ptr;
         *at++ = ' ';
     }
-    const uint8_t* rgb = &cMap[3 * size_t(v.colour)];
     for (int c = 0; c < 3; c++) {
-        at = std::to_chars(at, at + 3, rgb[c]).ptr;
-        *at++ = c < 2 ? ' ' : '\n';
+        at = std::to_chars(at, at + 3, look.rgb[c]).ptr;
+        if (c < 2) *at++ = ' ';
     }
+    at = putfloattexts(at, look.values, look.nvalues);
+    *at++ = '\n';
     return at;
 }
 
@@ -87,15 +108,25 @@ size_t trianglesof(const meshband& b) {
     return b.triangles.size() / 3;
 }
 
+} // namespace
+
+// The vertex i of the band's list l, in the output's format.
+char* surfacewriter::putvertex(char* at, const meshband& b, int l, size_t i) const {
+    const bool orbits = to.attributes || to.colourby != colouring::escape;
+    const vertexlook look = lookof(b.lists[l][i], orbits ? &b.orbits[l][i] : nullptr, to);
+    return to.format == surfaceformat::plybinary ? putbinary(at, b.lists[l][i], look)
+                                                 : putascii(at, b.lists[l][i], look);
+}
+
 // A band in text: its lists' own vertices and its faces, each in bytes of
 // its own, written in order once its layer is meshed.
-void formattext(meshband& b) {
+void surfacewriter::formattext(meshband& b) const {
     for (int l = 0; l < 3; l++) {
         std::vector<char>& v = b.bytes[l];
-        v.resize(b.own[l] * asciivertex);
+        v.resize(b.own[l] * (asciivertex + floattextbytes * size_t(floatsof(to.attributes))));
         char* at = v.data();
         for (size_t i = 0; i < b.own[l]; i++)
-            at = putascii(at, b.lists[l][i]);
+            at = putvertex(at, b, l, i);
         v.resize(size_t(at - v.data()));
     }
     std::vector<char>& f = b.bytes[3];
@@ -105,8 +136,6 @@ void formattext(meshband& b) {
         at = putface(at, b, &b.triangles[3 * t], false);
     f.resize(size_t(at - f.data()));
 }
-
-} // namespace
 
 surfacewriter::surfacewriter(const surfaceoutput& o, progressed progress)
     : to(o), progress(std::move(progress)) {}
@@ -120,6 +149,7 @@ std::string surfacewriter::plyheader(uint64_t vertices, uint64_t faces) const {
     h += "element vertex " + v + "\n";
     h += "property float x\nproperty float y\nproperty float z\n";
     h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    h += plyproperties(to.attributes);
     h += "element face " + f + "\n";
     h += "property list uchar uint vertex_indices\nend_header\n";
     return h;
@@ -131,11 +161,11 @@ void surfacewriter::putply(meshband& b) const {
     checkindices(b);
     std::vector<char>& bytes = b.bytes[0];
     for (int l = 0; l < 3; l++) {
-        bytes.resize(b.own[l] * binaryvertex);
+        bytes.resize(b.own[l] * vertexbytes());
         char* at = bytes.data();
         for (size_t i = 0; i < b.own[l]; i++)
-            at = putbinary(at, b.lists[l][i]);
-        const uint64_t place = headerbytes + b.first[l] * binaryvertex;
+            at = putvertex(at, b, l, i);
+        const uint64_t place = headerbytes + b.first[l] * vertexbytes();
         writeall(to.out, bytes.data(), bytes.size(), (long long)place);
     }
     bytes.resize(trianglesof(b) * binaryface);
@@ -200,7 +230,7 @@ void surfacewriter::put(meshband& b) const {
 uint64_t surfacewriter::byteswritten(const meshcounts& done) const {
     switch (to.format) {
     case surfaceformat::plybinary:
-        return headerbytes + done.vertices * binaryvertex + done.triangles * binaryface;
+        return headerbytes + done.vertices * vertexbytes() + done.triangles * binaryface;
     case surfaceformat::stl: return headerbytes + done.triangles * stltriangle;
     case surfaceformat::plyascii: return textend + faceend;
     }
@@ -209,7 +239,7 @@ uint64_t surfacewriter::byteswritten(const meshcounts& done) const {
 
 void surfacewriter::roundwritten(const meshcounts& done) {
     const uint64_t written = to.format == surfaceformat::plybinary
-                                 ? headerbytes + done.vertices * binaryvertex
+                                 ? headerbytes + done.vertices * vertexbytes()
                              : to.format == surfaceformat::stl ? byteswritten(done)
                                                                : textend;
     // Only a hint: a file that cannot take it is written all the same.
@@ -234,6 +264,11 @@ meshsink surfacewriter::sink() {
             }};
 }
 
+// A binary PLY vertex: its place, colour and attributes.
+uint64_t surfacewriter::vertexbytes() const {
+    return binaryvertex + 4 * uint64_t(floatsof(to.attributes));
+}
+
 // ---- the ends ---------------------------------------------------------------------
 
 void surfacewriter::start() {
@@ -254,7 +289,7 @@ void surfacewriter::appendfaces(const meshcounts& whole) const {
     const bool binary = to.format == surfaceformat::plybinary;
     uint64_t left = binary ? whole.triangles * binaryface : faceend;
     off_t from = 0;
-    off_t at = off_t(binary ? headerbytes + whole.vertices * binaryvertex : textend);
+    off_t at = off_t(binary ? headerbytes + whole.vertices * vertexbytes() : textend);
     while (left > 0) {
         const ssize_t done = copy_file_range(to.faces, &from, to.out, &at, size_t(left), 0);
         if (done < 0 && errno == EINTR) continue;

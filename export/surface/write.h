@@ -8,6 +8,7 @@
 // a length fixed in advance, is written again with the counts.
 #pragma once
 
+#include "attributes.h"
 #include "surface/mesh.h"
 
 #include <cstdint>
@@ -21,6 +22,10 @@ struct surfaceoutput {
     surfaceformat format;
     int out, faces;
     std::string comments; // PLY comment lines, each with its newline; STL's header text
+    // PLY: the vertices' attribute properties, and what their colours show;
+    // either but the escape takes the bands' orbits.
+    attributeset attributes = 0;
+    colouring colourby = colouring::escape;
 };
 
 class surfacewriter {
@@ -46,6 +51,9 @@ class surfacewriter {
     uint64_t byteswritten(const meshcounts& done) const;
     std::string plyheader(uint64_t vertices, uint64_t faces) const;
     void appendfaces(const meshcounts& whole) const;
+    uint64_t vertexbytes() const;
+    char* putvertex(char* at, const meshband& b, int l, size_t i) const;
+    void formattext(meshband& b) const;
 
     surfaceoutput to;
     progressed progress;

@@ -28,6 +28,7 @@ std::vector<vdbmeta> filemeta(const request& r, const samplegrid& g) {
         m.push_back(vdbint32("lowcut", r.lowcut));
         m.push_back(vdbint32("highcut", r.highcut));
     }
+    if (r.attributes) m.push_back(vdbstring("attributes", attributenames(r.attributes)));
     return m;
 }
 
@@ -59,7 +60,7 @@ void write(const request& r, const samplegrid& g, vdbwriter& w, progress& shown)
 } // namespace
 
 volumeoptions volumeof(const request& r) {
-    return {r.surface, r.lowcut, r.highcut, r.colour, r.half, r.memory};
+    return {r.surface, r.lowcut, r.highcut, r.colour, r.half, r.memory, r.attributes};
 }
 
 void exportvolume(const request& r, progress& shown) {

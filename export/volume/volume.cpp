@@ -153,12 +153,14 @@ struct fieldplanes {
     int last, size;
     size_t area; // interior points of a plane
     std::vector<uint8_t> escape;
-    std::vector<float> distance; // none for the fog
-    int have = 1;                // planes 1 .. have - 1 have been sampled
+    std::vector<float> distance;             // none for the fog, unless an attribute
+    std::vector<orbitattributes> attributes; // where there are attribute grids
+    int have = 1;                            // planes 1 .. have - 1 have been sampled
 
-    fieldplanes(const samplegrid& grid, int l, int planes, bool estimate)
+    fieldplanes(const samplegrid& grid, int l, int planes, bool estimate, bool orbits)
         : g(grid), last(l), size(planes), area(size_t(grid.planepoints())),
-          escape(area * size_t(planes)), distance(estimate ? escape.size() : 0) {}
+          escape(area * size_t(planes)), distance(estimate ? escape.size() : 0),
+          attributes(orbits ? escape.size() : 0) {}
 
     // Where interior row (i, k) starts, its point j = 1 first, as samplefield
     // orders a plane.
@@ -172,7 +174,8 @@ struct fieldplanes {
         for (int k = std::max({lo, have, 1}); k < std::min(hi, g.n[2]);) {
             const int slot = k % size, count = std::min(std::min(hi, g.n[2]) - k, size - slot);
             samplefield(g, last, k, count, escape.data() + size_t(slot) * area,
-                        distance.empty() ? nullptr : distance.data() + size_t(slot) * area);
+                        distance.empty() ? nullptr : distance.data() + size_t(slot) * area,
+                        attributes.empty() ? nullptr : attributes.data() + size_t(slot) * area);
             k += count;
             have = k;
         }
@@ -195,6 +198,35 @@ void setactive(vdbleaf& l, int v) {
     l.active[v / 64] |= uint64_t(1) << (v % 64);
 }
 
+// The first grid of the attributes, after the fog's or the level set's own.
+int firstattribute(const volumeoptions& o) {
+    return isfog(o) ? 2 + (o.colour ? 1 : 0) : 1;
+}
+
+// Gives w the block's leaf of each attribute grid: active at the voxels
+// where the field's point (its index in field, or none) is given, with its
+// values there. None where no point is given: a level set's block whose
+// band lies on the border alone.
+void attributeleaves(const fieldplanes& field, const volumeoptions& o, vdbwriter& w, const int b[3],
+                     const long* points, int part) {
+    if (std::all_of(points, points + vdbleaf::voxels, [](long p) { return p < 0; })) return;
+    int g = firstattribute(o);
+    for (attribute a : attributesof(o.attributes)) {
+        const int width = attributeinfos[int(a)].width;
+        vdbleaf l;
+        std::fill_n(l.active, vdbleaf::voxels / 64, 0);
+        std::fill_n(l.values, width * vdbleaf::voxels, 0.0f);
+        for (int v = 0; v < vdbleaf::voxels; v++) {
+            if (points[v] < 0) continue;
+            const size_t p = size_t(points[v]);
+            setactive(l, v);
+            valuesof(a, field.attributes[p], field.distance.empty() ? 0 : field.distance[p],
+                     l.values + ptrdiff_t(width) * v);
+        }
+        w.leaf(g++, b, l, part);
+    }
+}
+
 // ---- the fog --------------------------------------------------------------------
 
 struct fogbuilder {
@@ -209,15 +241,23 @@ struct fogbuilder {
     // once, of escape.
     void block(const int b[3], int part) const {
         uint8_t escapes[vdbleaf::voxels] = {}; // in the window, else 0
+        long points[vdbleaf::voxels];          // with attributes: the field's point, else -1
+        if (o.attributes) std::fill_n(points, vdbleaf::voxels, -1);
         int count = 0;
         const int n1 = field.g.n[1];
         eachrow(field.g, b, [&](int x, int z, int i, int k, int j0, int j1) {
             if (!field.interiorrow(i, k)) return;
-            const uint8_t* row = field.escape.data() + field.row(i, k);
-            for (int j = std::max(j0, 1); j < std::min(j1, n1); j++)
-                if (inwindow(row[j - 1])) escapes[x << 6 | (j - j0) << 3 | z] = row[j - 1], count++;
+            const size_t first = field.row(i, k);
+            const uint8_t* row = field.escape.data() + first;
+            for (int j = std::max(j0, 1); j < std::min(j1, n1); j++) {
+                if (!inwindow(row[j - 1])) continue;
+                const int v = x << 6 | (j - j0) << 3 | z;
+                escapes[v] = row[j - 1], count++;
+                if (o.attributes) points[v] = long(first) + j - 1;
+            }
         });
         if (count == 0) return;
+        if (o.attributes) attributeleaves(field, o, w, b, points, part);
         const bool full = count == vdbleaf::voxels;
         const bool uniform = full && std::all_of(escapes, escapes + vdbleaf::voxels,
                                                  [&](uint8_t e) { return e == escapes[0]; });
@@ -728,9 +768,9 @@ band bandof(const surfacefield& s, int lo, int hi) {
 }
 
 struct levelbuilder {
+    const fieldplanes& field;
     const pointplanes<uint8_t>& solid;
     const band& b;
-    const samplegrid& g;
     const volumeoptions& o;
     double step; // world units a grid step
     float bg;
@@ -748,7 +788,7 @@ struct levelbuilder {
     // inside tile where all are in the solid; else left to the background.
     void block(const int bl[3], int part) const {
         int inband = 0, insolid = 0;
-        eachrow(g, bl, [&](int, int, int i, int k, int j0, int j1) {
+        eachrow(field.g, bl, [&](int, int, int i, int k, int j0, int j1) {
             const uint8_t *s = solid.row(i, k), *a = b.steps.row(i, k);
             for (int j = j0; j < j1; j++)
                 inband += a[j] != 0, insolid += s[j];
@@ -759,8 +799,11 @@ struct levelbuilder {
         }
         vdbleaf l{};
         std::fill_n(l.values, vdbleaf::voxels, bg); // past the grid: outside
-        eachrow(g, bl, [&](int x, int z, int i, int k, int j0, int j1) {
+        long points[vdbleaf::voxels];               // with attributes: the band's orbits
+        if (o.attributes) std::fill_n(points, vdbleaf::voxels, -1);
+        eachrow(field.g, bl, [&](int x, int z, int i, int k, int j0, int j1) {
             const uint8_t *s = solid.row(i, k), *a = b.steps.row(i, k);
+            const bool interior = field.interiorrow(i, k);
             for (int j = j0; j < j1; j++) {
                 const int v = x << 6 | (j - j0) << 3 | z;
                 if (!a[j]) {
@@ -769,9 +812,13 @@ struct levelbuilder {
                 }
                 setactive(l, v);
                 l.values[v] = signedat(i, j, k);
+                // The border's points have no orbit.
+                if (o.attributes && interior && j > 0 && j < field.g.n[1])
+                    points[v] = long(field.row(i, k)) + j - 1;
             }
         });
         w.leaf(0, bl, l, part);
+        if (o.attributes) attributeleaves(field, o, w, bl, points, part);
     }
 };
 
@@ -793,6 +840,16 @@ int layersfor(const samplegrid& g, const volumeoptions& o) {
     while (layers > 1 && volumebytes(g, o, layers) > o.memory)
         layers--;
     return layers;
+}
+
+// The fog's grids or the level set's, before the attributes'.
+std::vector<vdbgrid> owngrids(const samplegrid& g, const volumeoptions& o) {
+    if (!isfog(o)) return {{"surface", "level set", 1, backgroundof(g, o.half), {}}};
+    std::vector<vdbgrid> grids = {{"density", "fog volume", 1, 0.0f, {}},
+                                  {"escape", "unknown", 1, 0.0f, {}}};
+    if (o.colour)
+        grids.push_back({"Cd", "unknown", 3, 0.0f, {vdbstring("vector_type", "invariant")}});
+    return grids;
 }
 
 } // namespace
@@ -828,11 +885,13 @@ std::string volumerefusal(const samplegrid& g, const volumeoptions& o) {
 }
 
 std::vector<vdbgrid> volumegrids(const samplegrid& g, const volumeoptions& o) {
-    if (!isfog(o)) return {{"surface", "level set", 1, backgroundof(g, o.half), {}}};
-    std::vector<vdbgrid> grids = {{"density", "fog volume", 1, 0.0f, {}},
-                                  {"escape", "unknown", 1, 0.0f, {}}};
-    if (o.colour)
-        grids.push_back({"Cd", "unknown", 3, 0.0f, {vdbstring("vector_type", "invariant")}});
+    std::vector<vdbgrid> grids = owngrids(g, o);
+    for (attribute a : attributesof(o.attributes)) {
+        const attributeinfo& info = attributeinfos[int(a)];
+        std::vector<vdbmeta> meta = {vdbstring("definition", info.definition)};
+        if (info.width == 3) meta.push_back(vdbstring("vector_type", "invariant"));
+        grids.push_back({info.name, "unknown", info.width, 0.0f, meta});
+    }
     return grids;
 }
 
@@ -861,13 +920,16 @@ double volumebytes(const samplegrid& g, const volumeoptions& o, int layers) {
         vdbwriter::bytesfor(extent, int(volumegrids(g, o).size()), samplingthreadcount());
     const double area = double(g.planepoints()), padded = double(g.n[0] + 1) * (g.n[1] + 3);
     const int planes = side * layers;
-    if (isfog(o)) return programbytes + writer + planes * area;
-    // Each point's escape and estimate on the slab's planes and its margins,
-    // their solid flags and cells' cases, the band's steps and marks on the
-    // slab's planes and halfwidth - 1 each side, its distances on the
-    // slab's, and each thread's cells and tile of points.
+    const double orbits = o.attributes ? double(sizeof(orbitattributes)) : 0;
+    if (isfog(o))
+        return programbytes + writer +
+               planes * area * (1 + orbits + (holds(o.attributes, attribute::distance) ? 4 : 0));
+    // Each point's escape and estimate (and attributes) on the slab's planes
+    // and its margins, their solid flags and cells' cases, the band's steps
+    // and marks on the slab's planes and halfwidth - 1 each side, its
+    // distances on the slab's, and each thread's cells and tile of points.
     const double tile = 64.0 * (g.n[1] + 1) * 12;
-    return programbytes + writer + (planes + 2 * margin) * (area * 5 + 2 * padded) +
+    return programbytes + writer + (planes + 2 * margin) * (area * (5 + orbits) + 2 * padded) +
            (planes + 2 * (halfwidth - 1)) * padded * 2 + planes * padded * 4 +
            samplingthreadcount() * (cellcachebytes + tile);
 }
@@ -880,7 +942,8 @@ void makevolume(const samplegrid& g, const volumeoptions& o, vdbwriter& w,
                 const std::function<void(int)>& planes) {
     const int layers = layersfor(g, o), span = side * layers;
     const bool fog = isfog(o);
-    fieldplanes field(g, lastof(o), fog ? span : span + 2 * margin, !fog);
+    fieldplanes field(g, lastof(o), fog ? span : span + 2 * margin,
+                      !fog || holds(o.attributes, attribute::distance), o.attributes != 0);
     const float bg = fog ? 0 : backgroundof(g, o.half);
     for (int z0 = 0; z0 < blocksof(g, 2); z0 += layers) {
         const int z1 = std::min(z0 + layers, blocksof(g, 2));
@@ -894,7 +957,7 @@ void makevolume(const samplegrid& g, const volumeoptions& o, vdbwriter& w,
             const pointplanes<uint8_t> solid = solidof(field, lo - margin, hi + margin);
             const pointplanes<uint8_t> cases = casesof(solid, g, lo - margin, hi + margin);
             const band b = bandof({field, solid, cases}, lo, hi);
-            const levelbuilder l{solid, b, g, o, stepof(g), bg, w};
+            const levelbuilder l{field, solid, b, o, stepof(g), bg, w};
             eachblock(g, z0, z1, w, [&](const int* bl, int part) { l.block(bl, part); });
         }
         planes(std::min(hi, g.n[2] + 1));

@@ -6,6 +6,7 @@
 // (i, j, k): 0 .. n on each axis, at min + ((max - min) * i) / n.
 #pragma once
 
+#include "attributes.h"
 #include "fractal/grid.h"
 #include "volume/vdb.h"
 
@@ -20,6 +21,7 @@ struct volumeoptions {
     bool colour;         // the fog's colour grid, Cd
     bool half;           // the values saved as half floats
     double memory;       // bytes
+    attributeset attributes = 0; // a grid for each, after the others
 };
 
 // Why a volume of g cannot be made as o asks, or nothing: a level set takes
@@ -37,7 +39,10 @@ std::string volumerefusal(const samplegrid& g, const volumeoptions& o);
 // grid point), active in a band of 3 voxels each side of the surface
 // counted in grid steps, and elsewhere its background, 3 voxels or a
 // little more as the values are saved; the region's border (indices 0 and
-// n) is outside.
+// n) is outside. Then a grid for each attribute, named as it is (planes a
+// vec3s grid, the others float), with background 0 and each voxel its grid
+// point's values: active where escape is in the fog, and in the level
+// set's band but on the border, where no orbit runs.
 std::vector<vdbgrid> volumegrids(const samplegrid& g, const volumeoptions& o);
 
 // Where the volume lies in world space: world = (fractal - origin) *

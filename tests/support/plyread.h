@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@ struct cloud {
     std::string report; // what the reader printed: count, dtypes, property names
     long count = 0;
     std::vector<double> xyz;                  // x, y, z of each vertex
-    std::array<std::vector<uint8_t>, 4> rgbi; // red, green, blue, iteration
+    std::array<std::vector<uint8_t>, 4> rgbi; // red, green, blue, iteration (none on a surface)
+    std::map<std::string, std::vector<float>> floats; // each float property by name
 };
 
 // Reads a PLY file with meshio. Its one-byte properties come back unsigned
@@ -30,19 +32,32 @@ inline cloud readply(const fs::path& file, const fs::path& scratch) {
     EXPECT_EQ(end.status, 0) << "meshio could not read " << file;
     c.report = slurp(report);
     std::istringstream lines(c.report);
-    std::string word;
+    std::string word, name, type;
     lines >> word >> c.count;
+    // The properties as printed: the bytes first, then the floats.
+    size_t ones = 0;
+    std::vector<std::string> floats;
+    while (lines >> word >> name >> type)
+        if (word == "property" && (type == "int8" || type == "uint8"))
+            ones++;
+        else if (word == "property" && type == "float32")
+            floats.push_back(name);
     const std::string bytes = slurp(dump);
-    if (c.count <= 0 || bytes.size() != size_t(c.count) * 28) {
+    const size_t n = size_t(c.count);
+    if (c.count <= 0 || bytes.size() != n * (24 + ones + 4 * floats.size())) {
         ADD_FAILURE() << "meshio reported\n" << c.report << "and dumped " << bytes.size();
         return c;
     }
-    c.xyz.resize(size_t(c.count) * 3);
+    c.xyz.resize(n * 3);
     std::memcpy(c.xyz.data(), bytes.data(), c.xyz.size() * sizeof(double));
     const char* at = bytes.data() + c.xyz.size() * sizeof(double);
-    for (auto& column : c.rgbi) {
-        column.assign(at, at + c.count);
-        at += c.count;
+    for (size_t k = 0; k < ones && k < c.rgbi.size(); k++, at += n)
+        c.rgbi[k].assign(at, at + n);
+    for (const std::string& f : floats) {
+        std::vector<float>& column = c.floats[f];
+        column.resize(n);
+        std::memcpy(column.data(), at, n * sizeof(float));
+        at += n * sizeof(float);
     }
     return c;
 }

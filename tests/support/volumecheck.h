@@ -57,14 +57,37 @@ inline std::vector<double> numbers(std::string json) {
 // alone (a level set's distances, which the reader checks otherwise).
 enum class compared { exactly, bysign };
 
+// What the reader compares beside the boxes: the grids whose boxes give
+// only the values of their active voxels, and the grids whose active
+// voxels are another's inside the region (a grid name each).
+struct alsocheck {
+    std::vector<std::string> valuesonly;
+    std::map<std::string, std::string> activeas;
+};
+
+// The names as a JSON list, and the pairs as a JSON object.
+inline std::string jsonlist(const std::vector<std::string>& names) {
+    std::string s = "[";
+    for (const std::string& n : names)
+        s.append(s.size() > 1 ? ", \"" : "\"").append(n).append("\"");
+    return s + "]";
+}
+inline std::string jsonpairs(const std::map<std::string, std::string>& pairs) {
+    std::string s = "{";
+    for (const auto& [a, b] : pairs)
+        s.append(s.size() > 1 ? ", \"" : "\"").append(a).append("\": \"").append(b).append("\"");
+    return s + "}";
+}
+
 // Runs the reader on a volume in dir, with the boxes each grid named must
-// hold (their values rounded to half floats where half) and extra
-// arguments (--mesh GRID REFERENCE); its findings, with
-// NAME.value_mismatches and NAME.active_mismatches for each box. Status 1
-// where a box differs or OpenVDB's checks fail.
+// hold (their values rounded to half floats where half, compared as values
+// says), extra arguments (--mesh GRID REFERENCE) and the other checks; its
+// findings, with NAME.value_mismatches and NAME.active_mismatches for each
+// box. Status 1 where a box differs or OpenVDB's checks fail.
 inline findings readvolume(const fs::path& vdb, const fs::path& dir,
                            const std::map<std::string, densebox>& boxes = {}, bool half = false,
-                           const args& extra = {}, compared values = compared::exactly) {
+                           const args& extra = {}, compared values = compared::exactly,
+                           const alsocheck& also = {}) {
     std::string dense;
     for (const auto& [grid, box] : boxes) {
         const fs::path file = dir / ("dense." + grid);
@@ -77,7 +100,9 @@ inline findings readvolume(const fs::path& vdb, const fs::path& dir,
         names += std::string(names.empty() ? "" : ", ") + "\"" + box.first + "\"";
     std::ofstream(dir / "expect.json")
         << "{\"dense\": {" << dense << "}, \"rounded_to_half\": [" << (half ? names : "")
-        << "], \"signed\": [" << (values == compared::bysign ? names : "") << "]}";
+        << "], \"signed\": [" << (values == compared::bysign ? names : "")
+        << "], \"values_only\": " << jsonlist(also.valuesonly)
+        << ", \"active_as\": " << jsonpairs(also.activeas) << "}";
     const fs::path report = dir / "report";
     const launch::Owned out(open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     args a = {VOLUME_PYTHON, VOLUME_CHECK, vdb.string(), (dir / "expect.json").string(),

@@ -57,17 +57,45 @@ inline vec3 folds(const vec3& z) {
     return folds(z, none);
 }
 
+// What an orbit followed without its attributes notes of its points: nothing.
+struct untraced {
+    void step(const vec3& /*z*/, double /*square*/) {}
+};
+
+// The points of an orbit as its attributes read them: the least squared
+// length and the least magnitude of each coordinate over the points after
+// each iteration, and the squared lengths of the last two points (the
+// start's before the first).
+struct orbittrace {
+    double least = __builtin_inf(), leastx = __builtin_inf(), leasty = __builtin_inf(),
+           leastz = __builtin_inf();
+    double before = 0, last;
+    explicit orbittrace(const vec3& start)
+        : last(start.x * start.x + start.y * start.y + start.z * start.z) {}
+    void step(const vec3& z, double square) {
+        least = lesser(least, square);
+        leastx = lesser(leastx, std::fabs(z.x));
+        leasty = lesser(leasty, std::fabs(z.y));
+        leastz = lesser(leastz, std::fabs(z.z));
+        before = last, last = square;
+    }
+    static double lesser(double a, double b) { return b < a ? b : a; }
+};
+
 // Follows the orbit from z with constant c for up to rule.last iterations;
 // returns the iteration at which it escaped (its squared length above the
-// bailout), or 0. z and d are left where the orbit ended.
-template <bool field>
+// bailout), or 0. z and d are left where the orbit ended; trace is shown
+// each point the orbit reaches, with its squared length.
+template <bool field, class Trace = untraced>
 [[gnu::always_inline]] inline int follow(vec3& z, vec3 c, const orbitrule& rule,
-                                         derivative<field>& d) {
+                                         derivative<field>& d, Trace&& trace = Trace{}) {
     for (int l = 1; l <= rule.last; l++) {
         z = folds(z, d);
         z = {rule.scale * z.x + c.x, rule.scale * z.y + c.y, rule.scale * z.z + c.z};
         if constexpr (field) d.dr = d.julia ? d.absscale * d.dr : d.absscale * d.dr + 1;
-        if (z.x * z.x + z.y * z.y + z.z * z.z > rule.bailout) return l;
+        const double square = z.x * z.x + z.y * z.y + z.z * z.z;
+        trace.step(z, square);
+        if (square > rule.bailout) return l;
     }
     return 0;
 }

@@ -54,6 +54,7 @@ struct avx512 {
     using vm = __mmask8;
     static constexpr int width = 8, registers = 4;
     static vd sqrt(vd v) { return _mm512_sqrt_pd(v); }
+    static vd min(vd a, vd b) { return _mm512_min_pd(a, b); }
     // v clamped to [-1, 1]: the lesser magnitude of v and 1, with v's sign.
     static vd clamp(vd v) { return _mm512_range_pd(v, _mm512_set1_pd(1), 0x02); }
     static vm lt(vd a, vd b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }

@@ -38,6 +38,20 @@ struct samplesettings {
     double rootbailout;
 };
 
+// What the field's orbits did on their way, per point of the chunk, each the
+// float nearest to its double-precision reading, over the points each orbit
+// reached after every iteration up to its escape (all of them where it did
+// not escape). With a = |z_(e-1)| and b = |z_e| the lengths before and at
+// the escape at e, and R the bailout radius, f = ((R - a) * (b + a)) /
+// ((R + a) * (b - a)) is the share of that step at which the length passed
+// R: smooth is e - 1 + f, f kept within [0, 1] (0 where it is none), and 0
+// where the orbit did not escape. A kernel may write the spares too.
+struct orbitchunk {
+    float smooth[chunkpoints + spares];
+    float trap[chunkpoints + spares];      // the square root of the least squared length
+    float planes[3][chunkpoints + spares]; // the least |x|, |y| and |z|
+};
+
 struct samplechunk {
     // The chunk's grid points in fractal space, followed by spares (the
     // origin) for the lanes of a last, partial block and of idle blocks.
@@ -55,6 +69,8 @@ struct samplechunk {
     // percentage with a live lane in the sphere fold's band: how the kernel
     // that samples the next chunk divides (see lanesfor). 0 at first.
     int bandshare;
+    // With the field, where not none: what each orbit did on its way.
+    orbitchunk* orbits = nullptr;
 };
 
 // Each kernel file's entry point, sample<name>, is declared by its row in
@@ -133,7 +149,24 @@ template <class V> struct fieldlanes<V, true> {
     typename V::vd dr, square, escapesquare, escapedr;
 };
 
-template <class V, bool field> struct block : fieldlanes<V, field> {
+// The field's kernel with the orbits' attributes as well (orbitchunk) is
+// the kernel of withorbits<V>: a third kind, so that the other two are
+// built as they would be without it. Its blocks carry five vectors more, on
+// as many registers in flight as the table's own (AVX2 with FMA on Zen 3,
+// measured: three run the attributes faster than two).
+template <class V> struct withorbits : V {};
+template <class V> constexpr bool orbitsof = false;
+template <class V> constexpr bool orbitsof<withorbits<V>> = true;
+
+// What a block of the field carries for the attributes: the least squared
+// length and the least magnitude of each coordinate so far, and the
+// squared length before the escape where each escaped lane escaped.
+template <class V, bool orbits = orbitsof<V>> struct orbitlanes {};
+template <class V> struct orbitlanes<V, true> {
+    typename V::vd least, leastx, leasty, leastz, before;
+};
+
+template <class V, bool field> struct block : fieldlanes<V, field>, orbitlanes<V> {
     typename V::vd zx, zy, zz; // the orbit
     typename V::vd cx, cy, cz; // the added constant
     typename V::vm out;        // the lanes whose orbit escaped
@@ -170,6 +203,41 @@ template <class V> struct fieldsettings<V, true> {
     static double magnitude(double v) { return v < 0 ? -v : v; }
 };
 
+// The attributes' part of starting a block: nothing so far, and the squared
+// length of the orbit's start, from which its first step may escape.
+template <class V, bool field> [[gnu::always_inline]] inline void orbitstart(block<V, field>& b) {
+    if constexpr (orbitsof<V>) {
+        b.least = b.leastx = b.leasty = b.leastz = splat<V>(__builtin_inf());
+        b.before = typename V::vd{};
+        b.square = b.zx * b.zx + b.zy * b.zy + b.zz * b.zz;
+    }
+}
+
+// The attributes' part of ending an iteration, before the field's: the
+// lanes still running (not out) take the new point into their least
+// values, and those that escape now keep the squared length before it.
+// Until a lane of the block is out, that is every lane, without a blend:
+// most steps, and the branch changes its way once a block.
+template <class V, bool field>
+[[gnu::always_inline]] inline void orbitstep(block<V, field>& b, typename V::vd square,
+                                             typename V::vm now) {
+    if constexpr (orbitsof<V>) {
+        const typename V::vd x = V::magnitude(b.zx), y = V::magnitude(b.zy), z = V::magnitude(b.zz);
+        if (b.outbits == 0) {
+            b.least = V::min(b.least, square);
+            b.leastx = V::min(b.leastx, x), b.leasty = V::min(b.leasty, y);
+            b.leastz = V::min(b.leastz, z);
+            b.before = b.square;
+            return;
+        }
+        b.least = V::blend(b.out, b.least, V::min(b.least, square));
+        b.leastx = V::blend(b.out, b.leastx, V::min(b.leastx, x));
+        b.leasty = V::blend(b.out, b.leasty, V::min(b.leasty, y));
+        b.leastz = V::blend(b.out, b.leastz, V::min(b.leastz, z));
+        b.before = V::blend(now, b.square, b.before);
+    }
+}
+
 // Ends an iteration of the block: marks the lanes whose orbit is now past the
 // bailout, and counts the iteration for every lane that has escaped. With
 // the field, the lanes that escape now keep their squared length and
@@ -180,6 +248,7 @@ template <class V, bool field>
     const typename V::vm past = V::gt(square, lanes.bailout);
     if constexpr (field) {
         const typename V::vm now = V::butnot(past, b.out);
+        orbitstep<V, field>(b, square, now);
         b.escapesquare = V::blend(now, square, b.escapesquare);
         b.escapedr = V::blend(now, b.dr, b.escapedr);
         b.square = square;
@@ -263,6 +332,7 @@ template <class V, bool field>
     if constexpr (field) {
         b.dr = set.julia ? splat<V>(1) : typename V::vd{};
         b.square = b.escapesquare = b.escapedr = typename V::vd{};
+        orbitstart<V, field>(b);
     }
     if (!set.skipfirst) return;
     b.zx = lanes.first[0] + x, b.zy = lanes.first[1] + y, b.zz = lanes.first[2] + z;
@@ -277,6 +347,38 @@ template <class V, bool field> typename V::vl result(const block<V, field>& b) {
     return V::minusin(b.l + 1, b.after, b.out);
 }
 
+// Stores v's lanes as the nearest floats.
+template <class V> void storefloats(float* p, typename V::vd v) {
+    typedef float vf __attribute__((vector_size(4 * V::width)));
+    const vf f = __builtin_convertvector(v, vf);
+    __builtin_memcpy(p, &f, sizeof f);
+}
+
+// The attributes of a finished block, into the chunk's orbits, each
+// operation rounded as the plain loop rounds it; length is each lane's |z|
+// where it ended, at its escape where it escaped.
+template <class V, bool field>
+void orbitfinish(const block<V, field>& b, samplechunk& ch, const fieldsettings<V, field>& f,
+                 typename V::vd length) {
+    if constexpr (orbitsof<V>) {
+        using vd = typename V::vd;
+        orbitchunk& o = *ch.orbits;
+        storefloats<V>(o.trap + b.at, V::sqrt(b.least));
+        storefloats<V>(o.planes[0] + b.at, b.leastx);
+        storefloats<V>(o.planes[1] + b.at, b.leasty);
+        storefloats<V>(o.planes[2] + b.at, b.leastz);
+        const vd r = f.rootbailout, a = V::sqrt(b.before), e = length;
+        const vd share = ((r - a) * (e + a)) / ((r + a) * (e - a));
+        const vd zero{}, one = splat<V>(1);
+        const vd kept = V::blend(V::lt(zero, share), V::blend(V::lt(share, one), share, one), zero);
+        // The escape iteration, l + 1 - after, as a double: after (0 .. l)
+        // in the low bits of 2^52 makes 2^52 + after exactly.
+        const vd magic = splat<V>(0x1p52);
+        const vd escape = splat<V>(b.l + 1) - (vd(b.after | typename V::vl(magic)) - magic);
+        storefloats<V>(o.smooth + b.at, V::blend(b.out, (escape - one) + kept, zero));
+    }
+}
+
 // Writes a finished block's results to the chunk: the escape iterations and,
 // with the field, the size of each lane's estimate where it ended, each
 // operation rounded as the plain loop rounds it.
@@ -286,7 +388,9 @@ void finish(const block<V, field>& b, samplechunk& ch, const fieldsettings<V, fi
     if constexpr (field) {
         const typename V::vd square = V::blend(b.out, b.escapesquare, b.square);
         const typename V::vd dr = V::blend(b.out, b.escapedr, b.dr);
-        V::storedistance(ch.distance + b.at, V::magnitude((V::sqrt(square) - f.rootbailout) / dr));
+        const typename V::vd length = V::sqrt(square);
+        V::storedistance(ch.distance + b.at, V::magnitude((length - f.rootbailout) / dr));
+        orbitfinish<V, field>(b, ch, f, length);
     }
 }
 
@@ -400,10 +504,20 @@ template <class V, bool field> void lanesfor(const samplesettings& set, samplech
     lanekernel<V, field, V::registers, false>(set, ch);
 }
 
+// The field's kernel, with the orbits' attributes where the chunk has room
+// for them. Out of line, so that this choice leaves the entry point, into
+// which the compiler may inline the escape kernel, as it is without it.
+template <class V> [[gnu::noinline]] void fieldkernel(const samplesettings& set, samplechunk& ch) {
+    if (ch.orbits)
+        lanesfor<withorbits<V>, true>(set, ch);
+    else
+        lanesfor<V, true>(set, ch);
+}
+
 // The kernel the settings ask for: the escapes alone, or the field too.
 template <class V> void samplelanes(const samplesettings& set, samplechunk& ch) {
     if (set.field)
-        lanesfor<V, true>(set, ch);
+        fieldkernel<V>(set, ch);
     else
         lanesfor<V, false>(set, ch);
 }
