@@ -10,8 +10,14 @@ One line for each fact, "NAME VALUE...":
   density GRID, extinction D, colour GRID, ramp FIRST LAST, glow STRENGTH
                                a fog's material: the grids its Principled Volume
                                reads, its density where the fog is (a unit of
-                               length's), the ramp's ends and the emission's
-                               strength (0 when nothing is emitted)
+                               length's), the ramp's ends (of a vector grid's
+                               channels, FIRSTX FIRSTY FIRSTZ LASTX LASTY LASTZ)
+                               and the emission's strength (0 when nothing is
+                               emitted)
+  values LEAST GREATEST        a ramped fog's colour grid: the least and greatest
+                               of its active values as OpenVDB's reader gives
+                               them one by one (of a vector grid, each axis's,
+                               as the ramp's ends are said)
   grid_meshed GRID, vertices N, faces N, open_edges N, nonmanifold_edges N,
   enclosed VOLUME              a level set's or a surface's mesh as it renders
                                (a level set's made by its modifier); VOLUME is
@@ -27,6 +33,8 @@ One line for each fact, "NAME VALUE...":
                                says it placed it in
   colours NAME DOMAIN          a mesh's colour attribute
   attributes NAME...           its other attributes of the file's
+  attributes_differ N          those against the PLY's vertex properties as numpy
+                               reads the file: values that differ
   colour NAME, ramp FIRST LAST its material's colour: the attribute it reads
                                (none for none) and a float one's ramp's ends
   blender_importer_differs N   a surface against Blender's own PLY importer of the
@@ -130,7 +138,9 @@ def fog(obj):
     principled = node(mat, "ShaderNodeVolumePrincipled")
     report("density", principled.inputs["Density Attribute"].default_value)
     report("extinction", f'{principled.inputs["Density"].default_value:.4g}')
-    colouring(mat, principled.inputs["Density Attribute"].default_value)
+    colour = colouring(mat, principled.inputs["Density Attribute"].default_value)
+    if colour != "none" and any(n.bl_idname == "ShaderNodeMapRange" for n in mat.node_tree.nodes):
+        value_range(obj.data.filepath, colour)
     lit = principled.inputs["Emission Color"].is_linked
     report("glow", f'{principled.inputs["Emission Strength"].default_value if lit else 0.0:.4g}')
 
@@ -142,7 +152,20 @@ def colouring(mat, density=None):
     report("colour", colour[0] if colour else "none")
     ranges = [n for n in mat.node_tree.nodes if n.bl_idname == "ShaderNodeMapRange"]
     if ranges:
-        report("ramp", *(f"{ranges[0].inputs[end].default_value:.6g}" for end in ("From Min", "From Max")))
+        ends = {s.identifier: s.default_value for s in ranges[0].inputs}
+        if ranges[0].data_type == "FLOAT_VECTOR":
+            report("ramp", *(f"{v:.6g}" for end in ("From_Min_FLOAT3", "From_Max_FLOAT3") for v in ends[end]))
+        else:
+            report("ramp", *(f"{ends[end]:.6g}" for end in ("From Min", "From Max")))
+    return colour[0] if colour else "none"
+
+
+def value_range(path, name):
+    """The least and greatest of a grid's active values (each axis's of a
+    vector grid), visited one by one."""
+    values = numpy.array([v["value"] for v in pyopenvdb.read(path, name).iterOnValues()], numpy.float64)
+    report("values", *(f"{v:.6g}" for v in numpy.concatenate([numpy.atleast_1d(values.min(axis=0)),
+                                                               numpy.atleast_1d(values.max(axis=0))])))
 
 
 def mesh_counts(obj):
@@ -192,6 +215,49 @@ def differences(a, b):
     return int(numpy.count_nonzero(a != b)) if a.shape == b.shape else max(a.size, b.size, 1)
 
 
+# numpy's types of the PLY scalar types the exporter writes.
+PLY_NUMPY = {"float": "<f4", "double": "<f8", "uchar": "u1", "int": "<i4"}
+
+
+def ply_vertices(path):
+    """A binary little-endian PLY's vertex properties, by name, read with
+    numpy from the header's own description of a vertex."""
+    with open(path, "rb") as f:
+        fields, count, element = [], 0, None
+        for line in iter(f.readline, b""):
+            words = line.decode("ascii").split()
+            if words[:2] == ["format", "ascii"]:
+                raise ValueError(f"{path} is a text PLY")
+            if words[:1] == ["element"]:
+                element = words[1]
+                count = int(words[2]) if element == "vertex" else count
+            elif words[:1] == ["property"] and element == "vertex":
+                fields.append((words[2], PLY_NUMPY[words[1]]))
+            elif words == ["end_header"]:
+                return numpy.fromfile(f, numpy.dtype(fields), count)
+    raise ValueError(f"{path}: no end_header")
+
+
+def attributes_differ(obj, path):
+    """Each float attribute of the mesh against the vertex property of its
+    name in the file, bit for bit: the values that differ, or every value
+    of a property the mesh lacks."""
+    vertices = ply_vertices(path)
+    differs = 0
+    for name in vertices.dtype.names:
+        if name in ("x", "y", "z", "red", "green", "blue"):
+            continue
+        want = vertices[name].astype(numpy.float32)
+        got = obj.data.attributes.get(name)
+        if got is None or got.domain != "POINT" or got.data_type != "FLOAT":
+            differs += len(want)
+            continue
+        values = numpy.empty(len(got.data), numpy.float32)
+        got.data.foreach_get("value", values)
+        differs += differences(values.view(numpy.uint32), want.view(numpy.uint32))
+    report("attributes_differ", differs)
+
+
 def against_blender_importer(obj, path):
     """Blender's own PLY importer on the same file: the numbers of
     positions, faces and colours that differ."""
@@ -224,7 +290,9 @@ def mesh(obj, files):
         report("attributes", *sorted(own))
     colouring(obj.data.materials[0])
     if obj[KIND] == "surface":
-        against_blender_importer(obj, next(f for f in files if f.endswith(obj.name + ".ply")))
+        path = next(f for f in files if f.endswith(obj.name + ".ply"))
+        against_blender_importer(obj, path)
+        attributes_differ(obj, path)
 
 
 def picture(path, background):

@@ -19,14 +19,15 @@
 namespace {
 
 // What Blender said, by name: the values of each line, and every line of
-// the names that come more than once.
+// the names that come more than once; and all of it.
 struct blendersaid {
     std::map<std::string, std::string> values;
     std::map<std::string, std::vector<std::string>> all;
+    std::string text;
 };
 
 blendersaid parsed(const std::string& text) {
-    blendersaid said;
+    blendersaid said{{}, {}, text};
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -46,6 +47,7 @@ struct rendered {
     std::vector<std::string> objects;         // "NAME KIND TYPE"
     std::map<std::string, std::string> facts; // values blender_check.py must say
     double brightness = 0;                    // the least the picture's must be
+    bool ramped = false; // the ramp spans the colour grid's values
 };
 
 // Regions 1e-4, 1e-8 and 1e-12 wide about a point on the start-up solid's
@@ -77,7 +79,7 @@ const rendered cases[] = {
       {"glow", "0.2"}}},
     {"fog coloured from its vectors and glowing",
      {{"--colour", "-n", "40", "-o", "fog.vdb"}},
-     {"--colour", "Cd", "--glow", "3", "--density", "1.5"},
+     {"--colour-by", "Cd", "--glow", "3", "--density", "1.5"},
      {"fog fog VOLUME"},
      {{"density", "density"}, {"extinction", "0.25"}, {"colour", "Cd"}, {"glow", "0.5"}}},
     // A slice a few planes thin, seen face on: its glow through the
@@ -93,9 +95,34 @@ const rendered cases[] = {
     // The whole window: the iterations an orbit can escape at.
     {"fog of the whole window ramped over the escapes there can be",
      {{"-n", "40", "-o", "fog.vdb"}},
-     {"--colour", "escape"},
+     {"--colour-by", "escape"},
      {"fog fog VOLUME"},
      {{"ramp", "1 63"}}},
+    // Coloured by the orbits' attributes, each through a ramp over its
+    // values: the smooth count over what the window allows, an escape at
+    // 6 to 10 a count from 5 to 10; the trap over its least and greatest
+    // in the file; the planes a channel each, over each axis's.
+    {"fog coloured by its smooth count",
+     {{"-n", "32", "--lowcut", "5", "--highcut", "11", "--attributes", "smooth", "-o", "fog.vdb"}},
+     {"--colour-by", "smooth"},
+     {"fog fog VOLUME"},
+     {{"colour", "smooth"}, {"ramp", "5 10"}},
+     0,
+     true},
+    {"fog coloured by its trap",
+     {{"--julia", "-n", "32", "--attributes", "trap,smooth", "-o", "fog.vdb"}},
+     {"--colour-by", "trap"},
+     {"fog fog VOLUME"},
+     {{"colour", "trap"}},
+     0,
+     true},
+    {"fog coloured by its planes",
+     {{"-n", "32", "--lowcut", "4", "--attributes", "planes", "-o", "fog.vdb"}},
+     {"--colour-by", "planes", "--glow", "2"},
+     {"fog fog VOLUME"},
+     {{"colour", "planes"}},
+     0,
+     true},
     // Reversed on x: a negative voxel size.
     {"level set meshed from its grid",
      {{"--julia", "--surface", "12", "-n", "48", "--min", "2.5", "-2.5", "-2.5", "--max", "-2.5",
@@ -110,6 +137,17 @@ const rendered cases[] = {
      {{"colours", "Col POINT"},
       {"open_edges", "0"},
       {"nonmanifold_edges", "0"},
+      {"blender_importer_differs", "0"}}},
+    // Every float vertex property a mesh attribute of its name on the
+    // vertices, and the vertex colour as it was.
+    {"surface with its orbits' attributes",
+     {{"--surface", "8", "-n", "24", "--attributes", "smooth,trap,planes,distance", "-o",
+       "solid.ply"}},
+     {},
+     {"solid surface MESH"},
+     {{"colours", "Col POINT"},
+      {"attributes", "distance planes_x planes_y planes_z smooth trap"},
+      {"attributes_differ", "0"},
       {"blender_importer_differs", "0"}}},
     {"level set zoomed to 1e-4",
      {with(zoomed4, {"-n", "16", "--surface", "8", "-o", "ls.vdb"})},
@@ -158,11 +196,11 @@ void PrintTo(const rendered& c, std::ostream* os) {
     *os << c.what;
 }
 
-class Blender : public ExporterTest, public testing::WithParamInterface<rendered> {
+// The render entry and then blender_check.py on the files, into
+// picture.png; what they said, and Blender must end with status want.
+class BlenderRun : public ExporterTest {
   protected:
-    // The render entry and then blender_check.py on the files, into
-    // picture.png; what they said.
-    blendersaid blender(const std::vector<std::string>& files, const args& options) {
+    blendersaid blender(const std::vector<std::string>& files, const args& options, int want = 0) {
         args a = {BLENDER,       "-b", "--factory-startup", "--python-exit-code",
                   "1",           "-P", ADDON_RENDER,        "-P",
                   BLENDER_CHECK, "--"};
@@ -172,10 +210,34 @@ class Blender : public ExporterTest, public testing::WithParamInterface<rendered
         const launch::Owned out = created("blender");
         const launch::Ended end = launch::Process(command(a, work, out.get(), out.get())).wait();
         const std::string text = slurp(root / "blender");
-        EXPECT_EQ(end.status, 0) << text;
+        EXPECT_EQ(end.status, want) << text;
         return parsed(text);
     }
 };
+
+class Blender : public BlenderRun, public testing::WithParamInterface<rendered> {};
+
+// The ramp's ends (its first ends, then its last) against the least and
+// greatest values: around them but for the digits said, and within 5 % of
+// the ramp's span of them.
+void expectrampspans(const std::string& ramp, const std::string& values) {
+    std::vector<double> r, v;
+    std::istringstream rs(ramp), vs(values);
+    for (double x = 0; rs >> x;)
+        r.push_back(x);
+    for (double x = 0; vs >> x;)
+        v.push_back(x);
+    ASSERT_EQ(r.size(), v.size()) << ramp << " against " << values;
+    ASSERT_FALSE(r.empty());
+    const size_t n = r.size() / 2;
+    for (size_t a = 0; a < n; a++) {
+        const double span = r[n + a] - r[a], digits = 1e-5 * std::abs(span) + 1e-6;
+        EXPECT_LE(r[a], v[a] + digits) << ramp << " against " << values;
+        EXPECT_GE(r[n + a], v[n + a] - digits) << ramp << " against " << values;
+        EXPECT_LE(v[a] - r[a], 0.05 * span) << ramp << " against " << values;
+        EXPECT_LE(r[n + a] - v[n + a], 0.05 * span) << ramp << " against " << values;
+    }
+}
 
 TEST_P(Blender, ImportsFramesAndRenders) {
     const rendered& c = GetParam();
@@ -192,6 +254,7 @@ TEST_P(Blender, ImportsFramesAndRenders) {
     EXPECT_EQ(said.all["object"], c.objects);
     for (const auto& [name, value] : c.facts)
         EXPECT_EQ(said.values[name], value) << name;
+    if (c.ramped) expectrampspans(said.values["ramp"], said.values["values"]);
     // Not empty, and framed: the objects span most of the picture's width
     // or height, and stay inside it.
     EXPECT_EQ(said.values["pixels"], "19200");
@@ -224,5 +287,18 @@ TEST_P(Blender, ImportsFramesAndRenders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Blender, testing::ValuesIn(cases), ByWhat());
+
+// A fog coloured by an attribute its file lacks is refused, and says which
+// option of the exporter writes it.
+TEST_F(BlenderRun, RefusesAColourTheFogLacks) {
+    const result r = run({"-n", "16", "--attributes", "trap", "-o", "fog.vdb"});
+    ASSERT_EQ(r.end.status, 0) << r.err;
+    const blendersaid said = blender({"fog.vdb"}, {"--colour-by", "smooth"}, 1);
+    EXPECT_NE(said.text.find("fog.vdb holds no smooth grid to colour from: "
+                                          "foldscope-export writes it with --attributes smooth"),
+              std::string::npos)
+        << said.text;
+    EXPECT_FALSE(fs::exists(work / "picture.png"));
+}
 
 } // namespace

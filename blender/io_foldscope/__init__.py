@@ -1,6 +1,6 @@
 """File > Import entries for the volumes and surfaces of foldscope-export,
 each set up to render: the fog's Principled Volume coloured and lit from
-its escapes, the level set meshed, the surface with its vertex colours, a
+its escapes or its orbits' attributes, the level set meshed, the surface with its vertex colours, a
 camera that frames them, a light and Cycles on the processor."""
 
 bl_info = {
@@ -13,10 +13,10 @@ bl_info = {
 }
 
 import bpy
-from bpy.props import BoolProperty, FloatProperty, FloatVectorProperty, IntProperty, StringProperty
+from bpy.props import BoolProperty, EnumProperty, FloatProperty, FloatVectorProperty, IntProperty, StringProperty
 from bpy_extras.io_utils import ImportHelper
 
-from . import imports
+from . import files, imports
 
 
 class Setup:
@@ -33,6 +33,10 @@ class Setup:
                               description="Nothing where nothing is, instead of the background: "
                                           "a picture then keeps little of a thin fog's glow")
 
+    def draw_setup(self, layout):
+        for name in ("set_up_scene", "samples", "background", "transparent"):
+            layout.prop(self, name)
+
     def run(self, made):
         try:
             made()
@@ -44,6 +48,21 @@ class Setup:
         return {"FINISHED"}
 
 
+# What can colour a fog: foldscope-export's --colour-by names, then the
+# viewer's colours and none.
+COLOUR_BY = [
+    ("escape", "escape", "The escape iteration, over the window's first and last"),
+    ("smooth", "smooth", "The smooth escape count (--attributes smooth), over the least and "
+                         "greatest the window allows"),
+    ("trap", "trap", "The orbit trap of the origin (--attributes trap), over its least and "
+                     "greatest in the file"),
+    ("planes", "planes", "The orbit traps of the coordinate planes (--attributes planes), x, y and z "
+                         "in red, green and blue, each over its least and greatest in the file"),
+    (files.VIEWER_COLOURS, "viewer's colours", "The viewer's colours (--colour)"),
+    ("none", "none", "No colour"),
+]
+
+
 class ImportVolume(bpy.types.Operator, ImportHelper, Setup):
     """Import a fog or level set that foldscope-export wrote"""
     bl_idname = "import_scene.foldscope_volume"
@@ -51,24 +70,43 @@ class ImportVolume(bpy.types.Operator, ImportHelper, Setup):
     bl_options = {"REGISTER", "UNDO"}
     filename_ext = ".vdb"
     filter_glob: StringProperty(default="*.vdb", options={"HIDDEN"})
-    colour: StringProperty(name="Colour from",
-                           description="The grid that colours a fog, none for none; "
-                                       "empty: escape, else the first grid of vectors")
+    colour_by: EnumProperty(name="Colour by", default="escape", items=COLOUR_BY,
+                            description="What colours a fog, as foldscope-export's --colour-by "
+                                        "names it")
     density: FloatProperty(name="Density", default=1.0, min=0,
                            description="A fog's optical depth through the region's thinnest side, "
                                        "where the fog fills it")
     glow: FloatProperty(name="Glow", default=1.0, min=0,
                         description="The light a fog emits of its colour through the region's "
                                     "thinnest side, where it fills it")
-    window: BoolProperty(name="Ramp over the window", default=True,
-                         description="Colour escapes from the window's first iteration (lowcut + 1) "
-                                     "to its last (highcut - 1), as the file says")
+    own_range: BoolProperty(name="Ramp over the grid's range", default=True,
+                            description="Colour from the grid's first end to its last: the window's "
+                                        "first iteration (lowcut + 1) and last (highcut - 1) for "
+                                        "escape, as the file says")
     ramp: FloatVectorProperty(name="Ramp", size=2, default=(1, 63),
-                              description="The escapes at the ramp's ends, without the window")
+                              description="The values at the ramp's ends, without the grid's range")
+
+    def draw(self, context):
+        layout = self.layout
+        # Greyed for a file that is no fog, red where the fog lacks the grid.
+        grids = files.fog_grids(self.filepath)
+        lacking = grids is not None and self.colour_by not in ("none", *grids)
+        row = layout.row()
+        row.enabled, row.alert = grids is not None, lacking
+        row.prop(self, "colour_by")
+        if lacking:
+            layout.label(text=f"No {self.colour_by} grid: foldscope-export writes it with "
+                              f"{files.made_with(self.colour_by)}", icon="ERROR")
+        for name in ("density", "glow", "own_range"):
+            layout.prop(self, name)
+        row = layout.row()
+        row.enabled = not self.own_range
+        row.prop(self, "ramp")
+        self.draw_setup(layout)
 
     def execute(self, context):
-        ramp = None if self.window else self.ramp
-        return self.run(lambda: imports.import_volume(self.filepath, self.colour, self.density,
+        ramp = None if self.own_range else self.ramp
+        return self.run(lambda: imports.import_volume(self.filepath, self.colour_by, self.density,
                                                       self.glow, ramp))
 
 

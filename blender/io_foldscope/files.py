@@ -1,6 +1,9 @@
 """What a file of foldscope-export holds, read without Blender: a volume's
 metadata and grids (OpenVDB's own reader, which reads no voxels for it),
-and a PLY's comments, vertices, faces and vertex properties (meshio)."""
+the range of the values of a grid that colours, and a PLY's comments,
+vertices, faces and vertex properties (meshio)."""
+import functools
+import os
 import re
 
 import meshio
@@ -20,11 +23,41 @@ class Grid:
         self.name, self.gridclass, self.valuetype = name, gridclass, valuetype
 
 
+# The grid of the viewer's colours, which foldscope-export writes with
+# --colour, and the options that write the grids a fog can be coloured by
+# beside the orbits' attributes.
+VIEWER_COLOURS = "Cd"
+MADE_WITH = {"escape": "a fog", VIEWER_COLOURS: "--colour"}
+
+
+def made_with(grid):
+    """The exporter's option that writes the grid."""
+    return MADE_WITH.get(grid, "--attributes " + grid)
+
+
 def volume(path):
     """The volume's file metadata (a dict) and its grids, in the file's
     order."""
     grids = [Grid(g.name, g.gridClass, g.valueTypeName) for g in pyopenvdb.readAllGridMetadata(path)]
     return pyopenvdb.readMetadata(path), grids
+
+
+@functools.lru_cache(maxsize=8)
+def fog_grids_at(path, changed):
+    meta, grids = volume(path)
+    if any(g.gridclass == "level set" for g in grids):
+        return None
+    return tuple(g.name for g in grids)
+
+
+def fog_grids(path):
+    """The names of a fog's grids, for an import's options while the file
+    is chosen, read once for each file as it was changed; None for a file
+    that is no fog or cannot be read."""
+    try:
+        return fog_grids_at(path, os.stat(path).st_mtime_ns)
+    except OSError:  # OpenVDB's reader's, too
+        return None
 
 
 class Frame:
@@ -79,6 +112,42 @@ def window(meta):
     first = max(int(meta.get("lowcut", FIRST_ESCAPE - 1)) + 1, FIRST_ESCAPE)
     last = min(int(meta.get("highcut", LAST_ESCAPE + 1)) - 1, LAST_ESCAPE)
     return first, last
+
+
+def smooth_range(meta):
+    """The smooth count's least and greatest in a fog: an orbit that escapes
+    at e has one from e - 1 to e, and the fog's escape between the window's
+    first and last iterations."""
+    first, last = window(meta)
+    return first - 1, last
+
+
+SLAB = 16  # planes of a vector grid read at a time
+
+
+def value_range(path, grid):
+    """The least and greatest of a grid's active values, as OpenVDB's
+    reader has them: of a float grid, two numbers; of a vector grid, two
+    triples, each axis's own, taken a slab of planes at a time where the
+    fog's escape (above 0 wherever the fog is) says a voxel is active."""
+    values = pyopenvdb.read(path, grid)
+    if values.valueTypeName == "float":
+        return tuple(float(v) for v in values.evalMinMax())
+    escape = pyopenvdb.read(path, "escape")
+    lo, hi = (numpy.array(values.metadata[k]) for k in ("file_bbox_min", "file_bbox_max"))
+    least, most = numpy.full(3, numpy.inf), numpy.full(3, -numpy.inf)
+    rows, cols = hi[1:] - lo[1:] + 1
+    for x in range(lo[0], hi[0] + 1, SLAB):
+        corner = (int(x), int(lo[1]), int(lo[2]))
+        planes = min(SLAB, hi[0] + 1 - x)
+        dense = numpy.zeros((planes, rows, cols, 3), numpy.float32)
+        active = numpy.zeros((planes, rows, cols), numpy.float32)
+        values.copyToArray(dense, ijk=corner)
+        escape.copyToArray(active, ijk=corner)
+        found = dense[active > 0]
+        if len(found):
+            least, most = numpy.minimum(least, found.min(axis=0)), numpy.maximum(most, found.max(axis=0))
+    return tuple(float(v) for v in least), tuple(float(v) for v in most)
 
 
 # The comments the exporter writes into a PLY's header, and the metadata

@@ -12,17 +12,35 @@ def stem(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
-def pick_colour(grids, wanted):
-    """The grid that colours a fog: the one named wanted, or by default
-    escape, else the first grid of vectors; None for none ("none")."""
-    by_name = {g.name: g for g in grids}
+def pick_colour(path, grids, wanted):
+    """The grid that colours a fog: the one that wanted names (the volume
+    import's Colour by), or None for "none"; refused where the file has
+    none of that name."""
     if wanted == "none":
         return None
-    if wanted:
-        if wanted not in by_name:
-            raise ValueError(f"the volume has no grid {wanted} (it has {', '.join(by_name)})")
-        return by_name[wanted]
-    return by_name.get("escape") or next((g for g in grids if g.valuetype.startswith("vec3")), None)
+    by_name = {g.name: g for g in grids}
+    if wanted not in by_name:
+        raise ValueError(f"{os.path.basename(path)} holds no {wanted} grid to colour from: "
+                         f"foldscope-export writes it with {files.made_with(wanted)}")
+    return by_name[wanted]
+
+
+def colour_range(path, meta, colour):
+    """Where the ramp that colours a fog begins and ends: the window's first
+    and last iterations for escape, the smooth count's least and greatest
+    that the window allows, and for the others the least and greatest of
+    their values in the file."""
+    if colour.name == "escape":
+        return files.window(meta)
+    if colour.name == "smooth":
+        return files.smooth_range(meta)
+    return files.value_range(path, colour.name)
+
+
+def vector_ends(colour, ramp):
+    """Ramp ends given as two numbers, for a vector grid the same on each
+    axis."""
+    return tuple((end,) * 3 for end in ramp) if colour.valuetype.startswith("vec3") else tuple(ramp)
 
 
 def fog_grid(grids):
@@ -36,20 +54,26 @@ def fog_grid(grids):
     return None
 
 
-def import_volume(path, colour="", density=1.0, glow=1.0, ramp=None):
+def import_volume(path, colour="escape", density=1.0, glow=1.0, ramp=None):
     """A .vdb as a Volume object, placed in the scene's frame (see
     scene.scene_frame). A level set becomes the surface of each
     of its level set grids, a mesh made by Volume to Mesh, the volume
     itself hidden; a fog gets a Principled Volume (see scene.fog_material)
-    with the ramp over ramp, by default the window's first and last
-    iterations, its density and glow those through the region's thinnest
-    side where the fog fills it. The objects that render."""
+    coloured from the grid colour names through the ramp over ramp, by
+    default over the grid's range (see colour_range), its density and glow
+    those through the region's thinnest side where the fog fills it. The
+    objects that render."""
     path = os.path.abspath(path)
     meta, grids = files.volume(path)
+    level_sets = [g.name for g in grids if g.gridclass == "level set"]
+    fog = None if level_sets else fog_grid(grids)
+    if not level_sets and fog is None:
+        raise ValueError(f"{path} holds neither a fog nor a level set")
+    # What colours a fog, refused before anything is made.
+    shade = pick_colour(path, grids, colour) if fog else None
     own = files.volume_frame(meta)
     frame = scene.scene_frame(own)
     obj = scene.tagged(scene.place_volume(scene.volume_object(path, stem(path)), own, frame), "volume", meta)
-    level_sets = [g.name for g in grids if g.gridclass == "level set"]
     if level_sets:
         obj.hide_render = obj.hide_viewport = True
         made = []
@@ -58,17 +82,15 @@ def import_volume(path, colour="", density=1.0, glow=1.0, ramp=None):
             holder.data.materials.append(scene.surface_material(None))
             made.append(holder)
         return made
-    fog = fog_grid(grids)
-    if fog is None:
-        raise ValueError(f"{path} holds neither a fog nor a level set")
     obj[scene.KIND] = "fog"
-    ends = tuple(ramp) if ramp else files.window(meta)
+    ends = None  # the viewer's colours are colours already
+    if shade and shade.name != files.VIEWER_COLOURS:
+        ends = vector_ends(shade, ramp) if ramp else colour_range(path, meta, shade)
     # Blender's density and emission are per unit of length, and the frame's
     # unit is a power of two chosen for precision: through the region's
     # thinnest side, the fog looks the same in any frame, at any size.
     side = files.thinnest_side(meta, frame)
-    obj.data.materials.append(scene.fog_material(fog, pick_colour(grids, colour), ends, density / side,
-                                                 glow / side))
+    obj.data.materials.append(scene.fog_material(fog, shade, ends, density / side, glow / side))
     return [obj]
 
 

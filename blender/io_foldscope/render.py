@@ -4,14 +4,16 @@ imports, into a PNG:
   blender -b --python-exit-code 1 -P .../io_foldscope/render.py -- FILE... OUT.png
       [--size WxH] [--samples N] [--azimuth DEG] [--elevation DEG]
       [--background none|black|white|R,G,B]
-      [--density D] [--glow S] [--colour GRID|none] [--ramp FIRST LAST]
+      [--density D] [--glow S] [--colour-by escape|smooth|trap|planes|Cd|none]
+      [--ramp FIRST LAST]
 
 Each FILE (.vdb or .ply) is imported as File > Import does, into a scene
 emptied of the start-up file's objects; the camera then frames them all
 from azimuth and elevation (degrees; -35 and 30 unless given), and Cycles
 renders the picture, the background (black unless given; none for a
 transparent film) where nothing is. The fog options are the volume
-import's. The same files and options give the same picture."""
+import's: --colour-by takes foldscope-export's names of what colours, the
+viewer's colours (Cd) or none, and --ramp replaces the grid's range. The same files and options give the same picture."""
 import argparse
 import os
 import sys
@@ -53,7 +55,7 @@ def arguments():
                    help="none, black, white or R,G,B from 0 to 1")
     p.add_argument("--density", type=float, default=1.0)
     p.add_argument("--glow", type=float, default=1.0)
-    p.add_argument("--colour", default="")
+    p.add_argument("--colour-by", default="escape", choices=[c[0] for c in io_foldscope.COLOUR_BY])
     p.add_argument("--ramp", type=float, nargs=2)
     return p.parse_args(argv)
 
@@ -89,8 +91,8 @@ def import_each(args):
             bpy.ops.import_scene.foldscope_surface(filepath=path, **film)
         else:
             bpy.ops.import_scene.foldscope_volume(
-                filepath=path, colour=args.colour, density=args.density, glow=args.glow,
-                window=args.ramp is None, ramp=args.ramp or (1, 63), **film)
+                filepath=path, colour_by=args.colour_by, density=args.density, glow=args.glow,
+                own_range=args.ramp is None, ramp=args.ramp or (1, 63), **film)
 
 
 def main():

@@ -14,8 +14,9 @@ from . import files
 # that render.
 KIND = "foldscope"
 
-# The ramp that colours escape iterations, from the window's first (0) to
-# its last (1): deep blue, violet, orange, pale yellow.
+# The ramp that colours a fog's float grid, from its first end (0) to its
+# last (1), the window's first and last iterations for escape: deep blue,
+# violet, orange, pale yellow.
 RAMP = [(0.0, (0.02, 0.03, 0.35)), (0.35, (0.45, 0.05, 0.55)),
         (0.7, (1.0, 0.35, 0.05)), (1.0, (1.0, 0.95, 0.55))]
 SURFACE_COLOUR = (0.8, 0.55, 0.3, 1)  # a level set's, which has no colours
@@ -170,8 +171,8 @@ def attribute(nodes, name):
 
 
 def ramp_over(nodes, links, value, ends):
-    """value mapped from ends (the first and last iterations) onto RAMP:
-    the colour's output."""
+    """value mapped from ends (the escape's first and last iterations, or
+    an attribute's least and greatest) onto RAMP: the colour's output."""
     scale = nodes.new("ShaderNodeMapRange")
     scale.inputs["From Min"].default_value, scale.inputs["From Max"].default_value = ends
     links.new(value, scale.inputs["Value"])
@@ -187,17 +188,33 @@ def ramp_over(nodes, links, value, ends):
 
 def fog_colour(nodes, links, density, colour, ends):
     """The colour of a fog from the grid colour: a float grid through the
-    ramp over ends, or a vector grid as it is. Blender interpolates each grid
-    between voxels, the empty background's 0 included, so a float grid over
-    density is its value at the active voxels around alone."""
+    ramp over ends, a vector grid with ends each axis's value from its
+    first end (0) to its second (1) in its channel, red, green and blue,
+    and one without as it is. Blender interpolates each grid between
+    voxels, the empty background's 0 included, so a grid over density is
+    its value at the active voxels around alone."""
     grid = attribute(nodes, colour.name)
-    if colour.valuetype != "float":
+    if colour.valuetype != "float" and ends is None:
         return grid.outputs["Color"]
-    ratio = nodes.new("ShaderNodeMath")
+    vector = colour.valuetype != "float"
+    ratio = nodes.new("ShaderNodeVectorMath" if vector else "ShaderNodeMath")
     ratio.operation = "DIVIDE"
-    links.new(grid.outputs["Fac"], ratio.inputs[0])
-    links.new(attribute(nodes, density).outputs["Fac"], ratio.inputs[1])
+    links.new(grid.outputs["Vector" if vector else "Fac"], ratio.inputs[0])
+    links.new(attribute(nodes, density).outputs["Vector" if vector else "Fac"], ratio.inputs[1])
+    if vector:
+        return channels_over(nodes, links, ratio.outputs["Vector"], ends)
     return ramp_over(nodes, links, ratio.outputs["Value"], ends)
+
+
+def channels_over(nodes, links, vector, ends):
+    """Each axis of vector mapped from its ends onto 0 to 1, the colour's
+    output."""
+    scale = nodes.new("ShaderNodeMapRange")
+    scale.data_type = "FLOAT_VECTOR"
+    sockets = {s.identifier: s for s in scale.inputs}
+    sockets["From_Min_FLOAT3"].default_value, sockets["From_Max_FLOAT3"].default_value = ends
+    links.new(vector, sockets["Vector"])
+    return scale.outputs["Vector"]
 
 
 def fog_material(density, colour, ends, strength, glow):
