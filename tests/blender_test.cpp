@@ -40,6 +40,10 @@ blendersaid parsed(const std::string& text) {
     return said;
 }
 
+// How a fog's ramp must lie on its colour grid's values: their least and
+// greatest themselves, or around them (within 5 % of its span).
+enum class ramp { unchecked, around, exactly };
+
 struct rendered {
     const char* what;
     std::vector<args> exports;                // each writes the file after its -o
@@ -47,7 +51,7 @@ struct rendered {
     std::vector<std::string> objects;         // "NAME KIND TYPE"
     std::map<std::string, std::string> facts; // values blender_check.py must say
     double brightness = 0;                    // the least the picture's must be
-    bool ramped = false; // the ramp spans the colour grid's values
+    ramp colourramp = ramp::unchecked; // against the colour grid's values
 };
 
 // Regions 1e-4, 1e-8 and 1e-12 wide about a point on the start-up solid's
@@ -101,28 +105,30 @@ const rendered cases[] = {
     // Coloured by the orbits' attributes, each through a ramp over its
     // values: the smooth count over what the window allows, an escape at
     // 6 to 10 a count from 5 to 10; the trap over its least and greatest
-    // in the file; the planes a channel each, over each axis's.
+    // in the file; the planes a channel each, over each axis's (in a
+    // region whose grid has no point on a plane, so that none is 0).
     {"fog coloured by its smooth count",
      {{"-n", "32", "--lowcut", "5", "--highcut", "11", "--attributes", "smooth", "-o", "fog.vdb"}},
      {"--colour-by", "smooth"},
      {"fog fog VOLUME"},
      {{"colour", "smooth"}, {"ramp", "5 10"}},
      0,
-     true},
+     ramp::around},
     {"fog coloured by its trap",
-     {{"--julia", "-n", "32", "--attributes", "trap,smooth", "-o", "fog.vdb"}},
+     {{"-n", "32", "--lowcut", "4", "--attributes", "trap,smooth", "-o", "fog.vdb"}},
      {"--colour-by", "trap"},
      {"fog fog VOLUME"},
      {{"colour", "trap"}},
      0,
-     true},
+     ramp::exactly},
     {"fog coloured by its planes",
-     {{"-n", "32", "--lowcut", "4", "--attributes", "planes", "-o", "fog.vdb"}},
+     {{"-n", "32", "--min", "0.5", "0.5", "0.5", "--max", "3", "3", "3", "--attributes", "planes",
+       "-o", "fog.vdb"}},
      {"--colour-by", "planes", "--glow", "2"},
      {"fog fog VOLUME"},
      {{"colour", "planes"}},
      0,
-     true},
+     ramp::exactly},
     // Reversed on x: a negative voxel size.
     {"level set meshed from its grid",
      {{"--julia", "--surface", "12", "-n", "48", "--min", "2.5", "-2.5", "-2.5", "--max", "-2.5",
@@ -217,10 +223,10 @@ class BlenderRun : public ExporterTest {
 
 class Blender : public BlenderRun, public testing::WithParamInterface<rendered> {};
 
-// The ramp's ends (its first ends, then its last) against the least and
-// greatest values: around them but for the digits said, and within 5 % of
-// the ramp's span of them.
-void expectrampspans(const std::string& ramp, const std::string& values) {
+// The ramp's ends (its first ends, then its last) around the least and
+// greatest values, but for the digits said, and within 5 % of the ramp's
+// span of them.
+void expectramparound(const std::string& ramp, const std::string& values) {
     std::vector<double> r, v;
     std::istringstream rs(ramp), vs(values);
     for (double x = 0; rs >> x;)
@@ -254,7 +260,10 @@ TEST_P(Blender, ImportsFramesAndRenders) {
     EXPECT_EQ(said.all["object"], c.objects);
     for (const auto& [name, value] : c.facts)
         EXPECT_EQ(said.values[name], value) << name;
-    if (c.ramped) expectrampspans(said.values["ramp"], said.values["values"]);
+    if (c.colourramp == ramp::around) expectramparound(said.values["ramp"], said.values["values"]);
+    if (c.colourramp == ramp::exactly) {
+        EXPECT_EQ(said.values["ramp"], said.values["values"]);
+    }
     // Not empty, and framed: the objects span most of the picture's width
     // or height, and stay inside it.
     EXPECT_EQ(said.values["pixels"], "19200");
