@@ -51,7 +51,7 @@ struct rendered {
     std::vector<std::string> objects;         // "NAME KIND TYPE"
     std::map<std::string, std::string> facts; // values blender_check.py must say
     double brightness = 0;                    // the least the picture's must be
-    ramp colourramp = ramp::unchecked; // against the colour grid's values
+    ramp colourramp = ramp::unchecked;        // against the colour grid's values
 };
 
 // Regions 1e-4, 1e-8 and 1e-12 wide about a point on the start-up solid's
@@ -106,7 +106,8 @@ const rendered cases[] = {
     // values: the smooth count over what the window allows, an escape at
     // 6 to 10 a count from 5 to 10; the trap over its least and greatest
     // in the file; the planes a channel each, over each axis's (in a
-    // region whose grid has no point on a plane, so that none is 0).
+    // region whose grid has no point on a plane, so that none is 0, and
+    // holes in the fog, whose empty voxels hold 0).
     {"fog coloured by its smooth count",
      {{"-n", "32", "--lowcut", "5", "--highcut", "11", "--attributes", "smooth", "-o", "fog.vdb"}},
      {"--colour-by", "smooth"},
@@ -122,8 +123,8 @@ const rendered cases[] = {
      0,
      ramp::exactly},
     {"fog coloured by its planes",
-     {{"-n", "32", "--min", "0.5", "0.5", "0.5", "--max", "3", "3", "3", "--attributes", "planes",
-       "-o", "fog.vdb"}},
+     {{"-n", "32", "--min", "0.5", "0.5", "0.5", "--max", "3", "3", "3", "--lowcut", "5",
+       "--attributes", "planes", "-o", "fog.vdb"}},
      {"--colour-by", "planes", "--glow", "2"},
      {"fog fog VOLUME"},
      {{"colour", "planes"}},
@@ -304,7 +305,7 @@ TEST_F(BlenderRun, RefusesAColourTheFogLacks) {
     ASSERT_EQ(r.end.status, 0) << r.err;
     const blendersaid said = blender({"fog.vdb"}, {"--colour-by", "smooth"}, 1);
     EXPECT_NE(said.text.find("fog.vdb holds no smooth grid to colour from: "
-                                          "foldscope-export writes it with --attributes smooth"),
+                             "foldscope-export writes it with --attributes smooth"),
               std::string::npos)
         << said.text;
     EXPECT_FALSE(fs::exists(work / "picture.png"));
