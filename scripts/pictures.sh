@@ -170,6 +170,6 @@ render carpet-tile "$tmp/copy.ply" "$tmp/copy.vdb" -- --samples 32 --elevation 4
 "$export" -q -n 200 --min -3 -3 -3 --max 3 3 0 --lowcut 2 --highcut 12 --attributes smooth \
   -o "$tmp/cut.vdb"
 for grid in escape smooth; do
-  render "volume-cut-$grid" "$tmp/cut.vdb" -- --samples 16 --colour "$grid" --ramp 2 9 --density 90 \
+  render "volume-cut-$grid" "$tmp/cut.vdb" -- --samples 16 --colour-by "$grid" --ramp 2 9 --density 90 \
     --glow 3
 done
