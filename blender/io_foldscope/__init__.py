@@ -22,6 +22,7 @@ from . import files, imports
 class Setup:
     """What every import does beside the objects: a light, the render
     settings and the camera framing them."""
+    bl_options = {"REGISTER", "UNDO"}
     set_up_scene: BoolProperty(name="Set up the scene", default=True,
                                description="A camera that frames the imported objects, a light, "
                                            "a world, and Cycles on the processor")
@@ -67,7 +68,6 @@ class ImportVolume(bpy.types.Operator, ImportHelper, Setup):
     """Import a fog or level set that foldscope-export wrote"""
     bl_idname = "import_scene.foldscope_volume"
     bl_label = "Import foldscope volume"
-    bl_options = {"REGISTER", "UNDO"}
     filename_ext = ".vdb"
     filter_glob: StringProperty(default="*.vdb", options={"HIDDEN"})
     colour_by: EnumProperty(name="Colour by", default="escape", items=COLOUR_BY,
@@ -88,11 +88,11 @@ class ImportVolume(bpy.types.Operator, ImportHelper, Setup):
 
     def draw(self, context):
         layout = self.layout
-        # Greyed for a file that is no fog, red where the fog lacks the grid.
+        # Greyed for a level set, red where a fog lacks the grid.
         grids = files.fog_grids(self.filepath)
-        lacking = grids is not None and self.colour_by not in ("none", *grids)
+        lacking = bool(grids) and self.colour_by not in ("none", *grids)
         row = layout.row()
-        row.enabled, row.alert = grids is not None, lacking
+        row.enabled, row.alert = grids != (), lacking
         row.prop(self, "colour_by")
         if lacking:
             layout.label(text=f"No {self.colour_by} grid: foldscope-export writes it with "
@@ -114,7 +114,6 @@ class ImportSurface(bpy.types.Operator, ImportHelper, Setup):
     """Import a surface (or cloud) that foldscope-export wrote as PLY, with its vertex colours"""
     bl_idname = "import_scene.foldscope_surface"
     bl_label = "Import foldscope surface"
-    bl_options = {"REGISTER", "UNDO"}
     filename_ext = ".ply"
     filter_glob: StringProperty(default="*.ply", options={"HIDDEN"})
 

@@ -46,14 +46,15 @@ def volume(path):
 def fog_grids_at(path, changed):
     meta, grids = volume(path)
     if any(g.gridclass == "level set" for g in grids):
-        return None
+        return ()
     return tuple(g.name for g in grids)
 
 
 def fog_grids(path):
     """The names of a fog's grids, for an import's options while the file
-    is chosen, read once for each file as it was changed; None for a file
-    that is no fog or cannot be read."""
+    is chosen, read once for each file as it was changed: none for a level
+    set, which nothing colours, and None for a file that cannot be read
+    (none chosen yet)."""
     try:
         return fog_grids_at(path, os.stat(path).st_mtime_ns)
     except OSError:  # OpenVDB's reader's, too
