@@ -57,8 +57,9 @@ The add-on adds File > Import entries to Blender for the OpenVDB volumes and
 the PLY surfaces that foldscope-export writes of the box-fold and
 sphere-fold fractal, each set up to render from what the file holds: a fog
 as a Principled Volume coloured from its escape iterations through a ramp
-over the file's window and glowing, a level set meshed from its own grid,
-a surface with its vertex colours read at array speed; with a camera that
+over the file's window, or from the orbits' attributes the file holds, and
+glowing, a level set meshed from its own grid, a surface with its vertex
+colours and attributes read at array speed; with a camera that
 frames them, a light, and Cycles on the processor. A script of the add-on
 renders files headless from the command line.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
