@@ -3,6 +3,7 @@ metadata and grids (OpenVDB's own reader, which reads no voxels for it),
 the range of the values of a grid that colours, and a PLY's comments,
 vertices, faces and vertex properties (meshio)."""
 import functools
+import math
 import os
 import re
 
@@ -129,25 +130,21 @@ SLAB = 16  # planes of a vector grid read at a time
 def value_range(path, grid):
     """The least and greatest of a grid's active values, as OpenVDB's
     reader has them: of a float grid, two numbers; of a vector grid, two
-    triples, each axis's own, taken a slab of planes at a time where the
-    fog's escape (above 0 wherever the fog is) says a voxel is active."""
+    triples, each axis's own, taken a slab of planes at a time."""
     values = pyopenvdb.read(path, grid)
     if values.valueTypeName == "float":
         return tuple(float(v) for v in values.evalMinMax())
-    escape = pyopenvdb.read(path, "escape")
+    # The empty voxels then hold NaN, which fmin and fmax pass over.
+    values.background = (math.nan,) * 3
     lo, hi = (numpy.array(values.metadata[k]) for k in ("file_bbox_min", "file_bbox_max"))
-    least, most = numpy.full(3, numpy.inf), numpy.full(3, -numpy.inf)
+    least, most = numpy.full(3, numpy.nan), numpy.full(3, numpy.nan)
     rows, cols = hi[1:] - lo[1:] + 1
     for x in range(lo[0], hi[0] + 1, SLAB):
-        corner = (int(x), int(lo[1]), int(lo[2]))
-        planes = min(SLAB, hi[0] + 1 - x)
-        dense = numpy.zeros((planes, rows, cols, 3), numpy.float32)
-        active = numpy.zeros((planes, rows, cols), numpy.float32)
-        values.copyToArray(dense, ijk=corner)
-        escape.copyToArray(active, ijk=corner)
-        found = dense[active > 0]
-        if len(found):
-            least, most = numpy.minimum(least, found.min(axis=0)), numpy.maximum(most, found.max(axis=0))
+        dense = numpy.empty((min(SLAB, hi[0] + 1 - x), rows, cols, 3), numpy.float32)
+        values.copyToArray(dense, ijk=(int(x), int(lo[1]), int(lo[2])))
+        dense = dense.reshape(-1, 3)
+        least = numpy.fmin(least, numpy.fmin.reduce(dense, axis=0))
+        most = numpy.fmax(most, numpy.fmax.reduce(dense, axis=0))
     return tuple(float(v) for v in least), tuple(float(v) for v in most)
 
 
