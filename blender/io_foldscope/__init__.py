@@ -13,7 +13,8 @@ bl_info = {
 }
 
 import bpy
-from bpy.props import BoolProperty, EnumProperty, FloatProperty, FloatVectorProperty, IntProperty, StringProperty
+from bpy.props import (BoolProperty, EnumProperty, FloatProperty, FloatVectorProperty, IntProperty,
+                       StringProperty)
 from bpy_extras.io_utils import ImportHelper
 
 from . import files, imports

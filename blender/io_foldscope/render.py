@@ -13,7 +13,8 @@ from azimuth and elevation (degrees; -35 and 30 unless given), and Cycles
 renders the picture, the background (black unless given; none for a
 transparent film) where nothing is. The fog options are the volume
 import's: --colour-by takes foldscope-export's names of what colours, the
-viewer's colours (Cd) or none, and --ramp replaces the grid's range. The same files and options give the same picture."""
+viewer's colours (Cd) or none, and --ramp replaces the grid's range. The
+same files and options give the same picture."""
 import argparse
 import os
 import sys
