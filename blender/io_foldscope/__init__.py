@@ -1,7 +1,8 @@
 """File > Import entries for the volumes and surfaces of foldscope-export,
 each set up to render: the fog's Principled Volume coloured and lit from
-its escapes or its orbits' attributes, the level set meshed, the surface with its vertex colours, a
-camera that frames them, a light and Cycles on the processor."""
+its escapes or its orbits' attributes, the level set meshed, the surface
+with its vertex colours, a camera that frames them, a light and Cycles on
+the processor."""
 
 bl_info = {
     "name": "foldscope",
@@ -96,7 +97,7 @@ class ImportVolume(bpy.types.Operator, ImportHelper, Setup):
         row.enabled, row.alert = grids != (), lacking
         row.prop(self, "colour_by")
         if lacking:
-            layout.label(text=f"No {self.colour_by} grid: foldscope-export writes it with "
+            layout.label(text=f"No {self.colour_by} grid: foldscope-export writes it "
                               f"{files.made_with(self.colour_by)}", icon="ERROR")
         for name in ("density", "glow", "own_range"):
             layout.prop(self, name)

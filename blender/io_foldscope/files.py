@@ -25,15 +25,15 @@ class Grid:
 
 
 # The grid of the viewer's colours, which foldscope-export writes with
-# --colour, and the options that write the grids a fog can be coloured by
-# beside the orbits' attributes.
+# --colour, and how it writes the grids a fog can be coloured by beside the
+# orbits' attributes.
 VIEWER_COLOURS = "Cd"
-MADE_WITH = {"escape": "a fog", VIEWER_COLOURS: "--colour"}
+MADE_WITH = {"escape": "in every fog", VIEWER_COLOURS: "with --colour"}
 
 
 def made_with(grid):
-    """The exporter's option that writes the grid."""
-    return MADE_WITH.get(grid, "--attributes " + grid)
+    """How foldscope-export comes to write the grid."""
+    return MADE_WITH.get(grid, "with --attributes " + grid)
 
 
 def volume(path):

@@ -21,7 +21,7 @@ def pick_colour(path, grids, wanted):
     by_name = {g.name: g for g in grids}
     if wanted not in by_name:
         raise ValueError(f"{os.path.basename(path)} holds no {wanted} grid to colour from: "
-                         f"foldscope-export writes it with {files.made_with(wanted)}")
+                         f"foldscope-export writes it {files.made_with(wanted)}")
     return by_name[wanted]
 
 
