@@ -2,12 +2,15 @@
 // level set and a surface, the add-on's headless render entry imports each
 // into Debian's Blender and renders it, and tests/blender_check.py, run
 // after it in the same Blender, says what the add-on made: the grids its
-// material reads, the ramp's ends and the glow; the level set's mesh, made
-// from its own grid, closed and facing outwards; the surface's mesh, the
-// one Blender's own PLY importer makes of the file; where each object lies
-// in its file's region, zoomed files written in frames of their own among
-// them; and how much of the picture the objects fill. Every volume is
-// checked by OpenVDB's own checks before Blender opens it.
+// material reads, the ramp's ends beside the values of the grid that
+// colours, and the glow; the level set's mesh, made from its own grid,
+// closed and facing outwards; the surface's mesh, the one Blender's own
+// PLY importer makes of the file, and its orbits' attributes, the file's
+// vertex properties as numpy reads them; where each object lies in its
+// file's region, zoomed files written in frames of their own among them;
+// and how much of the picture the objects fill. Every volume is checked by
+// OpenVDB's own checks before Blender opens it; a colour the fog lacks is
+// refused.
 #include <gtest/gtest.h>
 
 #include "casename.h"
@@ -105,9 +108,10 @@ const rendered cases[] = {
     // Coloured by the orbits' attributes, each through a ramp over its
     // values: the smooth count over what the window allows, an escape at
     // 6 to 10 a count from 5 to 10; the trap over its least and greatest
-    // in the file; the planes a channel each, over each axis's (in a
-    // region whose grid has no point on a plane, so that none is 0, and
-    // holes in the fog, whose empty voxels hold 0).
+    // in the file (beside another grid it must not take); the planes a
+    // channel each, over each axis's (in a region whose grid has no point
+    // on a plane, so that none is 0, and holes in the fog, whose empty
+    // voxels hold 0).
     {"fog coloured by its smooth count",
      {{"-n", "32", "--lowcut", "5", "--highcut", "11", "--attributes", "smooth", "-o", "fog.vdb"}},
      {"--colour-by", "smooth"},
