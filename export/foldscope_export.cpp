@@ -4,6 +4,7 @@
 // surface of the solid that escapes after an iteration or never as PLY or
 // STL (surface/export.h), or either as an OpenVDB volume (volume/export.h),
 // to an output made safely (output.h). It needs no display.
+#include "blender.h"
 #include "cloud.h"
 #include "fractal/parallel.h"
 #include "memory.h"
@@ -34,6 +35,11 @@ const char* needsfile(const request& r) {
 void run(const request& r) {
     progress shown;
     shown.shown = !r.quiet && isatty(STDERR_FILENO);
+    // Told before the work, so that a user who meant to render it can stop.
+    if (shown.shown && r.surface >= 0 && !r.stl) {
+        const std::string warning = blenderwarning(gridof(r), r.surface, r.vdb);
+        if (!warning.empty()) shown.note(warning);
+    }
     if (r.vdb)
         exportvolume(r, shown);
     else if (r.surface >= 0)

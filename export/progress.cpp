@@ -24,6 +24,10 @@ void progress::done(const std::string& result) const {
     std::fprintf(stderr, "\r%s: %s in %.2f s\033[K\n", program, result.c_str(), seconds);
 }
 
+void progress::note(const std::string& line) const {
+    if (shown) std::fprintf(stderr, "%s: %s\n", program, line.c_str());
+}
+
 std::string grouped(long long n) {
     std::string s = std::to_string(n);
     for (int i = int(s.size()) - 3; i > 0; i -= 3)

@@ -14,6 +14,8 @@ struct progress {
     // Redraws the phase's line, when what it says changed.
     void update(const std::string& line);
     void done(const std::string& result) const;
+    // A line of its own, outside any phase.
+    void note(const std::string& line) const;
 
   private:
     std::string last; // the line drawn last

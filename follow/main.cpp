@@ -165,16 +165,21 @@ void ExitProgram() {
     endwithviewer();
 }
 
+// The events that have come.
+static void handlepending() {
+    while (XPending(display)) {
+        XEvent e;
+        XNextEvent(display, &e);
+        handle(e);
+    }
+}
+
 // Until the viewer ends: the events as they come, what the viewer writes, and
 // the keyboard let go should the viewer take too long to make its window.
 [[noreturn]] static void follow() {
     const auto letgoat = std::chrono::steady_clock::now() + keyboardheld;
     for (;;) {
-        while (XPending(display)) {
-            XEvent e;
-            XNextEvent(display, &e);
-            handle(e);
-        }
+        handlepending();
         pollfd ready[3] = {{ConnectionNumber(display), POLLIN, 0},
                            {vieweroutput, POLLIN, 0},
                            {viewerended, POLLIN, 0}};
@@ -193,7 +198,13 @@ void ExitProgram() {
                          program, (long long)keyboardheld.count());
         }
         if (n > 0 && ready[1].revents) readviewer();
-        if (n > 0 && ready[2].revents) endwithviewer();
+        // The server sent every key to both at once: those the viewer had
+        // before it ended may wait here still, when this program was kept
+        // from running meanwhile.
+        if (n > 0 && ready[2].revents) {
+            handlepending();
+            endwithviewer();
+        }
     }
 }
 

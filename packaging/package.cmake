@@ -4,17 +4,27 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME foldscope)
 set(CPACK_PACKAGE_CONTACT "foldscope developers <foldscope@example.org>")
 # One package per install component: foldscope, the viewer, its follower
-# and the demo, which need a display, and foldscope-export, which needs none and pulls in
-# no X or GL library.
+# and the demo, which need a display; foldscope-export, which needs none and
+# pulls in no X or GL library; and foldscope-blender, the Blender add-on, a
+# package of its own because it needs Blender (and so X and GL), which the
+# exporter's must not bring, and is the same on every architecture.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL viewer viewerdocs exporter exporterdocs)
+set(CPACK_COMPONENTS_ALL viewer viewerdocs exporter exporterdocs blender blenderdocs)
 set(CPACK_COMPONENT_VIEWERDOCS_GROUP viewer)
 set(CPACK_COMPONENT_VIEWER_GROUP viewer)
 set(CPACK_COMPONENT_EXPORTERDOCS_GROUP exporter)
 set(CPACK_COMPONENT_EXPORTER_GROUP exporter)
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME foldscope)
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_NAME foldscope-export)
+set(CPACK_COMPONENT_BLENDERDOCS_GROUP blender)
+set(CPACK_COMPONENT_BLENDER_GROUP blender)
+set(CPACK_DEBIAN_BLENDER_PACKAGE_NAME foldscope-blender)
 set(CPACK_DEBIAN_VIEWER_PACKAGE_SUGGESTS foldscope-export)
+# Debian's Blender runs the system's Python, whose OpenVDB and meshio modules
+# read the files' metadata and surfaces.
+set(CPACK_DEBIAN_BLENDER_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_BLENDER_PACKAGE_DEPENDS "blender (>= 3.4), python3-openvdb, python3-meshio, python3-numpy")
+set(CPACK_DEBIAN_BLENDER_PACKAGE_SUGGESTS foldscope-export)
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION
     "interactive viewer of a 3-D box-fold and sphere-fold fractal
 foldscope samples a 96-step grid over a cube of fractal space and shows the
@@ -41,6 +51,17 @@ whose orbits escape after a chosen iteration as coloured PLY or as STL, for
 printing and rendering, or either as an OpenVDB volume (a fog of escape
 iterations, or a level set) for Blender and other volume tools. It needs no
 display and links no X or GL library, so it runs on a server.")
+set(CPACK_DEBIAN_BLENDER_DESCRIPTION
+    "Blender add-on that imports foldscope-export's volumes and surfaces
+The add-on adds File > Import entries to Blender for the OpenVDB volumes and
+the PLY surfaces that foldscope-export writes of the box-fold and
+sphere-fold fractal, each set up to render from what the file holds: a fog
+as a Principled Volume coloured from its escape iterations through a ramp
+over the file's window, or from the orbits' attributes the file holds, and
+glowing, a level set meshed from its own grid, a surface with its vertex
+colours and attributes read at array speed; with a camera that
+frames them, a light, and Cycles on the processor. A script of the add-on
+renders files headless from the command line.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -90,6 +111,9 @@ install(FILES ${debian}/copyright ${debian}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/foldscope COMPONENT viewerdocs EXCLUDE_FROM_ALL)
 install(FILES ${debian}/copyright ${debian}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/foldscope-export COMPONENT exporterdocs
+        EXCLUDE_FROM_ALL)
+install(FILES ${debian}/copyright ${debian}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/foldscope-blender COMPONENT blenderdocs
         EXCLUDE_FROM_ALL)
 
 include(CPack)

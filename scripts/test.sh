@@ -170,9 +170,10 @@ stage_package() {
   scripts/package.sh build/package
   viewerdeb=$(echo build/package/foldscope_*.deb)
   exporterdeb=$(echo build/package/foldscope-export_*.deb)
+  blenderdeb=$(echo build/package/foldscope-blender_*.deb)
   # Nothing at warning level or above: each such tag is fixed, or overridden
   # with a comment that says why (none is).
-  lintian --fail-on error,warning "$viewerdeb" "$exporterdeb"
+  lintian --fail-on error,warning "$viewerdeb" "$exporterdeb" "$blenderdeb"
   # The menu entry without a single error, warning or hint.
   validated=$(desktop-file-validate packaging/foldscope.desktop)
   [ -z "$validated" ] || { echo "$validated"; exit 1; }
@@ -184,7 +185,7 @@ stage_package() {
     # would pull a package from under this one's checks.
     exec 9>"${TMPDIR:-/tmp}/foldscope-package-check.lock"
     flock 9
-    for package in foldscope foldscope-export; do
+    for package in foldscope foldscope-export foldscope-blender; do
       if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
         echo "test.sh: $package is installed here already; remove it, and this check installs and removes it again" >&2
         exit 1
@@ -234,6 +235,29 @@ stage_package() {
       man -w foldscope foldscope-follow foldscope-demo
     }
     installed foldscope "$viewerdeb" viewercheck
+
+    # Blender finds the add-on where the package puts it: enabled by the
+    # README's command (into a user configuration of the check's own), it is
+    # on at the next start, and its render entry renders a small fog.
+    blendercheck() {
+      local home
+      home=$(mktemp -d)
+      (
+        cd "$home"
+        export BLENDER_USER_CONFIG=$home/config
+        blender -b --python-expr \
+          "import bpy; bpy.ops.preferences.addon_enable(module='io_foldscope'); bpy.ops.wm.save_userpref()" \
+          >/dev/null
+        blender -b --python-exit-code 1 --python-expr \
+          "import bpy; assert 'io_foldscope' in bpy.context.preferences.addons" >/dev/null
+        "$OLDPWD/build/test/foldscope-export" -q -n 24 --lowcut 5 --highcut 11 -o fog.vdb
+        blender -b --python-exit-code 1 -P /usr/share/blender/scripts/addons/io_foldscope/render.py -- \
+          fog.vdb fog.png --size 64x48 --samples 1 >/dev/null
+        [ -s fog.png ]
+      )
+      rm -r "$home"
+    }
+    installed foldscope-blender "$blenderdeb" blendercheck
   )
 }
 

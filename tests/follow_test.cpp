@@ -23,9 +23,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +54,15 @@ std::vector<std::string> words(const std::string& text, char apart) {
     for (std::string word; std::getline(in, word, apart);)
         all.push_back(word);
     return all;
+}
+
+// The first process that pid's main thread started, as the system tells;
+// -1 for none.
+pid_t childof(pid_t pid) {
+    const std::string task = std::to_string(pid);
+    pid_t child = -1;
+    std::ifstream("/proc/" + task + "/task/" + task + "/children") >> child;
+    return child;
 }
 
 // The region that a line's options name, read as the exporter reads them.
@@ -287,6 +301,30 @@ TEST_F(Follow, EscapeEndsBothWithTheViewersStatus) {
     EXPECT_EQ(program.wait(), 0);
     EXPECT_EQ(program.err(), "");
     EXPECT_EQ(lines(), std::vector<std::string>{startline});
+}
+
+// The follower kept from running while the viewer handles a key and then
+// Escape, as a busy machine may keep it: it finds the viewer ended and the
+// keys waiting, and carries them out before it ends.
+TEST_F(Follow, KeysWaitingWhenTheViewerEndsAreCarriedOut) {
+    ASSERT_TRUE(program.printed("\n")) << "no first line";
+    ASSERT_TRUE(x.frames(w, 1)) << "the viewer did not draw";
+    const pid_t viewer = childof(program.processid());
+    ASSERT_GT(viewer, 0) << "no viewer under the follower";
+    const launch::Owned ended(int(syscall(SYS_pidfd_open, viewer, 0)));
+    ASSERT_GE(ended.get(), 0);
+    program.pause();
+    x.key(XK_F1);
+    x.key(XK_Escape);
+    pollfd gone = {ended.get(), POLLIN, 0};
+    const bool viewerended =
+        launch::await(&gone, 1, std::chrono::steady_clock::now() + std::chrono::minutes(1)) > 0;
+    program.resume();
+    ASSERT_TRUE(viewerended) << "the viewer did not end on Escape";
+    EXPECT_EQ(program.wait(), 0);
+    const std::vector<std::string> printed = lines();
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_NE(printed[1].find("--lowcut 0 "), std::string::npos) << printed[1];
 }
 
 TEST_F(Follow, AViewerEndedFromOutsideEndsItWithItsStatus) {

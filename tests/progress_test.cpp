@@ -7,13 +7,16 @@
 #include "casename.h"
 #include "exporterrun.h"
 
+#include <chrono>
 #include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +73,7 @@ TEST_P(OnATerminal, ShowsEachPhase) {
     const std::string text = shown(p.options);
     for (const char* phase : p.phases)
         EXPECT_NE(text.find(phase), std::string::npos) << phase << " in " << text;
+    EXPECT_EQ(text.find("Blender"), std::string::npos) << "Blender takes it: " << text;
 }
 
 TEST_P(OnATerminal, ShowsNothingWithQuiet) {
@@ -121,5 +125,66 @@ TEST_P(Signalled, TakesBothTemporaryFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, Signalled, testing::ValuesIn(twofiles), ByWhat());
+
+// A surface or a level set that Blender could not take on a desktop: the
+// terminal says so before the work starts, and the test ends the export
+// there.
+struct toobig {
+    const char* what;
+    args options;
+    const char* warning; // before the number of triangles
+    const char* work;    // the first phase, shown after the warning
+};
+
+void PrintTo(const toobig& b, std::ostream* os) {
+    *os << b.what;
+}
+
+const toobig toobigs[] = {
+    {"surface",
+     {"--surface", "8", "-n", "1024", "-o", "s.ply"},
+     "foldscope-export: this surface has about ",
+     "foldscope-export: meshing 1024 x 1024 x 1024 grid"},
+    {"level_set",
+     {"--julia", "--surface", "12", "-n", "1024", "-o", "ls.vdb"},
+     "foldscope-export: this level set has about ",
+     "foldscope-export: sampling 1024 x 1024 x 1024 grid"},
+};
+
+// What the terminal shows until it shows wanted, or for a minute at most.
+std::string shownuntil(int terminal, const std::string& wanted) {
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    pollfd ready = {terminal, POLLIN, 0};
+    while (text.find(wanted) == std::string::npos && launch::await(&ready, 1, until) > 0) {
+        char got[4096];
+        const ssize_t n = read(terminal, got, sizeof got);
+        if (n <= 0) break;
+        text.append(got, size_t(n));
+    }
+    return text;
+}
+
+class TooBigForBlender : public ExporterTest, public testing::WithParamInterface<toobig> {};
+
+TEST_P(TooBigForBlender, SaysSoBeforeTheWork) {
+    const toobig& b = GetParam();
+    terminal t;
+    const launch::Owned out(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    launch::Process exporting(command(exporter(b.options), work, out.get(), t.slave()));
+    const std::string text = shownuntil(t.master(), b.work);
+    exporting.signal(SIGTERM);
+    exporting.wait();
+    const size_t warned = text.find(b.warning), started = text.find(b.work);
+    ASSERT_NE(warned, std::string::npos) << text;
+    EXPECT_LT(warned, started) << text;
+    EXPECT_NE(text.find(" million triangles: Blender would need about ", warned), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" GB to ", warned), std::string::npos) << text;
+    EXPECT_NE(text.find(", more than a 16 GB desktop holds\r\n", warned), std::string::npos)
+        << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, TooBigForBlender, testing::ValuesIn(toobigs), ByWhat());
 
 } // namespace

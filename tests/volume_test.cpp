@@ -6,10 +6,10 @@
 // escape rule and its values the distance to the exporter's mesh (VTK's),
 // active in a band of 3 grid steps each side, and OpenVDB's own mesher
 // makes of it a closed surface within a voxel of that mesh; regions zoomed
-// to 1e-12 in a frame of their own. Blender imports a fog and renders it,
-// and meshes level sets. Also: the same bytes on any number of processors
-// and within any memory, bad input, nothing to write, a failed write, a
-// signal and progress on a terminal.
+// to 1e-12 in a frame of their own (Blender's part is blender_test's).
+// Also: the same bytes on any number of processors and within any memory,
+// bad input, nothing to write, a failed write, a signal and progress on a
+// terminal.
 #include <gtest/gtest.h>
 
 #include "casename.h"
@@ -423,86 +423,6 @@ TEST_P(LevelSet, ADistanceSignedByTheEscapeRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LevelSet, testing::ValuesIn(levelcases), ByWhat());
-
-// ---- Blender ------------------------------------------------------------------
-
-// What Blender said, by name: the first value of each line, and the grids.
-struct blendersaid {
-    std::map<std::string, std::string> values;
-    std::vector<std::string> grids; // "NAME TYPE CHANNELS"
-};
-
-blendersaid blender(const fs::path& dir, const args& options) {
-    args a = {BLENDER, "-b", "--factory-startup", "--python", VOLUME_BLENDER, "--"};
-    a.insert(a.end(), options.begin(), options.end());
-    const fs::path report = dir / "blender";
-    const launch::Owned out(open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    const launch::Ended end = launch::Process(command(a, dir, out.get(), out.get())).wait();
-    const std::string text = slurp(report);
-    EXPECT_EQ(end.status, 0) << text;
-    blendersaid said;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string name, value;
-        words >> name;
-        std::getline(words >> std::ws, value);
-        if (name == "grid")
-            said.grids.push_back(value);
-        else
-            said.values[name] = value;
-    }
-    return said;
-}
-
-// Blender imports the fog as a volume with its three grids and Cycles
-// renders it, not empty; it meshes the level set closed, an axis of it
-// reversed.
-TEST_F(Volume, BlenderRendersTheFogAndMeshesTheLevelSet) {
-    ASSERT_EQ(run({"--julia", "--colour", "-n", "48", "-o", "fog.vdb"}).end.status, 0);
-    // Reversed on x: a negative voxel size.
-    ASSERT_EQ(run({"--julia", "--surface", "12", "-n", "48", "--min", "2.5", "-2.5", "-2.5",
-                   "--max", "-2.5", "2.5", "2.5", "-o", "ls.vdb"})
-                  .end.status,
-              0);
-    for (const char* file : {"fog.vdb", "ls.vdb"})
-        EXPECT_EQ(readvolume(work / file, root)["status"], "0") << file << ": OpenVDB's checks";
-    blendersaid fog =
-        blender(work, {"fog.vdb", "--png", (root / "fog.png").string(), "--colour", "Cd"});
-    EXPECT_EQ(fog.grids,
-              (std::vector<std::string>{"Cd VECTOR_FLOAT 3", "density FLOAT 1", "escape FLOAT 1"}));
-    EXPECT_EQ(fog.values["pixels"], "19200");
-    EXPECT_GT(std::stol(fog.values["covered"]), 1000) << "the picture is empty";
-    blendersaid level = blender(work, {"ls.vdb", "--mesh", "surface", (root / "ls.ply").string()});
-    EXPECT_EQ(level.grids, std::vector<std::string>{"surface FLOAT 1"});
-    EXPECT_GT(std::stol(level.values["triangles"]), 1000);
-    EXPECT_EQ(level.values["open_edges"], "0");
-    EXPECT_EQ(level.values["nonmanifold_edges"], "0");
-}
-
-// Blender opens zoomed level sets, each in a frame of its own, and meshes
-// them closed; and renders a zoomed fog.
-TEST_F(Volume, BlenderOpensZoomedVolumes) {
-    for (double w : {1e-4, 1e-8, 1e-12}) {
-        SCOPED_TRACE(w);
-        args options = boundsof(zoomed(w, 16));
-        options.insert(options.end(), {"--surface", "8", "-o", "ls.vdb"});
-        ASSERT_EQ(run(options).end.status, 0);
-        EXPECT_EQ(readvolume(work / "ls.vdb", root)["status"], "0") << "OpenVDB's checks";
-        blendersaid level =
-            blender(work, {"ls.vdb", "--mesh", "surface", (root / "ls.ply").string()});
-        EXPECT_EQ(level.grids, std::vector<std::string>{"surface FLOAT 1"});
-        EXPECT_GT(std::stol(level.values["triangles"]), 100);
-        EXPECT_EQ(level.values["open_edges"], "0");
-        EXPECT_EQ(level.values["nonmanifold_edges"], "0");
-    }
-    args options = boundsof(zoomed(1e-12, 16));
-    options.insert(options.end(), {"-o", "fog.vdb"});
-    ASSERT_EQ(run(options).end.status, 0);
-    blendersaid fog = blender(work, {"fog.vdb", "--png", (root / "fog.png").string()});
-    EXPECT_EQ(fog.grids, (std::vector<std::string>{"density FLOAT 1", "escape FLOAT 1"}));
-    EXPECT_GT(std::stol(fog.values["covered"]), 1000) << "the picture is empty";
-}
 
 // ---- the same bytes ------------------------------------------------------------
 
