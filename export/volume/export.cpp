@@ -47,11 +47,12 @@ void write(const request& r, const samplegrid& g, vdbwriter& w, progress& shown)
     shown.phase("writing", outputname());
     uint64_t leaves = 0;
     needing("the nodes of the file", [&] {
-        w.write(outputfd(), filemeta(r, g), volumemap(g, volumeof(r)), [&](uint64_t done, uint64_t all) {
-            shown.update(text(100 * done / std::max<uint64_t>(all, 1)) + "% of " +
-                         grouped((long long)all) + " leaves written");
-            leaves = all;
-        });
+        w.write(outputfd(), filemeta(r, g), volumemap(g, volumeof(r)),
+                [&](uint64_t done, uint64_t all) {
+                    shown.update(text(100 * done / std::max<uint64_t>(all, 1)) + "% of " +
+                                 grouped((long long)all) + " leaves written");
+                    leaves = all;
+                });
     });
     commitoutput();
     shown.done("wrote " + grouped((long long)leaves) + " leaves to " + outputname());
