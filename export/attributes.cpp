@@ -60,11 +60,14 @@ void valuesof(attribute a, const orbitattributes& o, float distance, float* to) 
     }
 }
 
+// Called for every point written: the set's bits are read in place, where
+// attributesof would make a vector each time.
 void valuesinorder(attributeset s, const orbitattributes& o, float distance, float* to) {
-    for (attribute a : attributesof(s)) {
-        valuesof(a, o, distance, to);
-        to += attributeinfos[int(a)].width;
-    }
+    for (int a = 0; a < nattributes; a++)
+        if (holds(s, attribute(a))) {
+            valuesof(attribute(a), o, distance, to);
+            to += attributeinfos[a].width;
+        }
 }
 
 namespace {
