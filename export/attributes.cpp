@@ -43,8 +43,8 @@ std::string attributenames(attributeset s) {
 
 int floatsof(attributeset s) {
     int n = 0;
-    for (attribute a : attributesof(s))
-        n += attributeinfos[int(a)].width;
+    for (int a = 0; a < nattributes; a++)
+        if (holds(s, attribute(a))) n += attributeinfos[a].width;
     return n;
 }
 
@@ -60,8 +60,6 @@ void valuesof(attribute a, const orbitattributes& o, float distance, float* to) 
     }
 }
 
-// Called for every point written: the set's bits are read in place, where
-// attributesof would make a vector each time.
 void valuesinorder(attributeset s, const orbitattributes& o, float distance, float* to) {
     for (int a = 0; a < nattributes; a++)
         if (holds(s, attribute(a))) {

@@ -27,7 +27,8 @@ inline bool holds(attributeset s, attribute a) {
     return (s >> int(a) & 1) != 0;
 }
 
-// The attributes of the set, in the files' order.
+// The attributes of the set, in the files' order. (What runs for every point
+// written, floatsof and valuesinorder, reads the set's bits in place.)
 std::vector<attribute> attributesof(attributeset s);
 
 // The names of the set's attributes, apart by spaces.
