@@ -52,6 +52,12 @@ void valuesinorder(attributeset s, const orbitattributes& o, float distance, flo
 enum class colouring { escape, smooth, trap, planes };
 extern const char* const colouringnames[4];
 
+// Whether an export's points take their orbits: for the attributes, or for
+// colours made of them.
+inline bool takesorbits(attributeset s, colouring c) {
+    return s != 0 || c != colouring::escape;
+}
+
 // The colour of an orbit's attribute, red, green and blue: smooth and trap
 // through the ramp, one turn of it for each iteration and for each unit of
 // length; planes a channel for each axis.

@@ -109,7 +109,7 @@ void writecloud(const fractal& f, const request& r, progress& shown) {
     writeall(outputfd(), head.data(), head.size());
     const samplegrid g = gridof(f);
     const std::vector<double> xs = g.coordinates(0), ys = g.coordinates(1), zs = g.coordinates(2);
-    const bool orbits = r.attributes || r.colourby != colouring::escape;
+    const bool orbits = takesorbits(r.attributes, r.colourby);
     std::unique_ptr<cloudorbits> field;
     if (orbits)
         field = needing("the attributes' field", [&] {

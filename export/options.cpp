@@ -364,7 +364,7 @@ void checksurface(request& r, const std::string& format) {
     checkfloatgrid(r);
     const bool parts = r.parts > 0 || r.minvolume > 0;
     const samplegrid g = gridof(r);
-    const bool orbits = r.attributes || r.colourby != colouring::escape;
+    const bool orbits = takesorbits(r.attributes, r.colourby);
     checkmemory("surface", r.memory,
                 [&](double memory) { return meshfits(g, parts, memory, orbits); });
 }

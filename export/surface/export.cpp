@@ -74,7 +74,7 @@ void exportsurface(const request& r, progress& shown) {
                               filter ? &keep : nullptr,
                               r.memory,
                               {nullptr, nullptr},
-                              r.attributes || r.colourby != colouring::escape};
+                              takesorbits(r.attributes, r.colourby)};
     w.start();
     makesurface(g, o, w.sink(), whole);
     w.finish(whole);

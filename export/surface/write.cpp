@@ -112,7 +112,7 @@ size_t trianglesof(const meshband& b) {
 
 // The vertex i of the band's list l, in the output's format.
 char* surfacewriter::putvertex(char* at, const meshband& b, int l, size_t i) const {
-    const bool orbits = to.attributes || to.colourby != colouring::escape;
+    const bool orbits = takesorbits(to.attributes, to.colourby);
     const vertexlook look = lookof(b.lists[l][i], orbits ? &b.orbits[l][i] : nullptr, to);
     return to.format == surfaceformat::plybinary ? putbinary(at, b.lists[l][i], look)
                                                  : putascii(at, b.lists[l][i], look);
