@@ -124,7 +124,7 @@ meshvertex edgevertex(const edgeends& e, int axis) {
     v.colour = uint8_t(grid.T + 1);
     if (e.out >= 0 && po.escape[e.out] != 0) {
         const double din = pi.distance[e.in], dout = po.distance[e.out];
-        t = std::min(std::max(din / (din + dout), edgemargin), 1 - edgemargin);
+        t = edgeshare(din, dout);
         v.colour = po.escape[e.out];
     }
     const int ends[2][3] = {{e.ii, e.ji, pi.k}, {e.io, e.jo, po.k}};

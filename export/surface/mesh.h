@@ -12,6 +12,7 @@
 #include "fractal/field.h"
 #include "fractal/grid.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -126,3 +127,10 @@ void makesurface(const samplegrid& field, const surfaceoptions& o, const meshsin
 // point to the outside one: never closer to either end than this, so that
 // no triangle is a sliver and every grid point stays clear of the surface.
 constexpr double edgemargin = 1.0 / 16;
+
+// That share for a vertex between an inside point din and an outside one
+// dout from the surface (the sizes of their distance estimates): where the
+// estimate, taken as straight between them, is 0, within the margin.
+inline double edgeshare(double din, double dout) {
+    return std::min(std::max(din / (din + dout), edgemargin), 1 - edgemargin);
+}

@@ -555,10 +555,7 @@ struct surfacefield {
             const int a = edgecorners[e][0], b = edgecorners[e][1];
             if ((kase >> a & 1) == (kase >> b & 1)) continue;
             const int in = (kase >> a & 1) ? a : b, outside = in == a ? b : a;
-            const double t =
-                d[outside] == 0
-                    ? 0.5
-                    : std::min(std::max(d[in] / (d[in] + d[outside]), edgemargin), 1 - edgemargin);
+            const double t = d[outside] == 0 ? 0.5 : edgeshare(d[in], d[outside]);
             float v[3];
             for (int x = 0; x < 3; x++) {
                 const int from = in >> x & 1, to = outside >> x & 1;
