@@ -274,8 +274,7 @@ meshvertex vertexon(const bandwork& w, int r, int j, int e, uint32_t ref) {
 
 // The orbit of the vertex on edge e of cell (r, j), likewise.
 vertexorbit orbiton(const bandwork& w, int r, int j, int e, uint32_t ref) {
-    if (!madeagain(w, ref))
-        return w.out->orbits[ref >> meshband::listshift][ref & meshband::placemask];
+    if (!madeagain(w, ref)) return w.out->orbit(ref);
     int axis = 0;
     return orbitof(nextplaneedge(w, r, j, e, axis));
 }

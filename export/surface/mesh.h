@@ -62,6 +62,7 @@ struct meshband {
         return uint32_t(l) << listshift | uint32_t(place);
     }
     const meshvertex& vertex(uint32_t r) const { return lists[r >> listshift][r & placemask]; }
+    const vertexorbit& orbit(uint32_t r) const { return orbits[r >> listshift][r & placemask]; }
     uint64_t number(uint32_t r) const { return first[r >> listshift] + (r & placemask); }
 };
 
