@@ -342,12 +342,6 @@ vdbmeta vdbvec3d(const std::string& name, const double value[3]) {
     return {name, "vec3d", b};
 }
 
-vdbmeta vdbdouble(const std::string& name, double value) {
-    std::string b;
-    adddouble(b, value);
-    return {name, "double", b};
-}
-
 namespace {
 
 vdbmeta vdbint64(const std::string& name, int64_t value) {
@@ -355,10 +349,6 @@ vdbmeta vdbint64(const std::string& name, int64_t value) {
     add64(b, uint64_t(value));
     return {name, "int64", b};
 }
-
-} // namespace
-
-namespace {
 
 // Calls f(child, slot) for each child of node, x slowest, whose index on
 // each axis at the level below (node * 2^log + its place) is below count.

@@ -46,7 +46,6 @@ vdbmeta vdbstring(const std::string& name, const std::string& value);
 vdbmeta vdbint32(const std::string& name, int32_t value);
 vdbmeta vdbvec3i(const std::string& name, const int value[3]);
 vdbmeta vdbvec3d(const std::string& name, const double value[3]);
-vdbmeta vdbdouble(const std::string& name, double value);
 
 // A grid: its name, its class ("fog volume", "level set" or "unknown"), the
 // floats of a voxel (1: a float grid; 3: a vec3s grid), the background that

@@ -637,9 +637,6 @@ struct cellcache {
     }
 };
 
-// The squared distance from point p, in grid steps, to its nearest
-// triangle: the nearest of the cells within reach, looked at nearest first
-// until no cell is nearer than the nearest triangle found.
 // The cells within reach of point p that the surface crosses.
 reach crossedwithin(const pointplanes<uint8_t>& cases, const int p[3]) {
     const int* n = cases.n;
