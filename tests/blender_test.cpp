@@ -15,6 +15,7 @@
 
 #include "casename.h"
 #include "volumecheck.h"
+#include "zoomed.h"
 
 #include <map>
 #include <sstream>
@@ -60,12 +61,8 @@ struct rendered {
 // Regions 1e-4, 1e-8 and 1e-12 wide about a point on the start-up solid's
 // surface, zoomed past what fractal space's own units hold: each volume is
 // written in a frame of its own.
-const args zoomed4 = {"--min", "-2.00574149843282", "0.29995", "-0.45005",
-                      "--max", "-2.00564149843282", "0.30005", "-0.44995"};
-const args zoomed8 = {"--min", "-2.00569150343282", "0.29999999499999996", "-0.45000000500000004",
-                      "--max", "-2.00569149343282", "0.300000005",         "-0.449999995"};
-const args zoomed12 = {"--min", "-2.00569149843332", "0.2999999999995", "-0.4500000000005",
-                       "--max", "-2.00569149843232", "0.3000000000005", "-0.4499999999995"};
+const args zoomed4 = zoomedbounds(1e-4), zoomed8 = zoomedbounds(1e-8),
+           zoomed12 = zoomedbounds(1e-12);
 
 args with(args a, const args& more) {
     a.insert(a.end(), more.begin(), more.end());

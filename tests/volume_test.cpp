@@ -18,10 +18,10 @@
 #include "fractal/start.h"
 #include "plyread.h"
 #include "volumecheck.h"
+#include "zoomed.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 
 namespace {
@@ -33,29 +33,14 @@ struct region {
     bool julia;
 };
 
-// A point on the surface of the start-up solid "escapes after iteration 8,
-// or never", and regions of width w about it: zoomed past what a map of
-// fractal space's own units holds (OpenVDB refuses a voxel below about
-// 1.4e-5 there).
-const std::array<double, 3> onsurface = {-2.00569149843282, 0.3, -0.45};
+// The region of width w about a point on the start-up solid's surface
+// (zoomed.h), on a grid of n.
 region zoomed(double w, int n) {
-    region r{{}, {}, {0, 0, 0}, {n, n, n}, false};
-    for (size_t a = 0; a < 3; a++)
-        r.lo[a] = onsurface[a] - w / 2, r.hi[a] = onsurface[a] + w / 2;
-    return r;
-}
-// A double as the shortest text that reads back as it.
-std::string decimal(double v) {
-    char b[32];
-    return {b, std::to_chars(b, b + sizeof b, v).ptr};
+    const auto bounds = zoomedregion(w);
+    return {bounds[0], bounds[1], {0, 0, 0}, {n, n, n}, false};
 }
 args boundsof(const region& r) {
-    args a = {"--min"};
-    for (double v : r.lo)
-        a.push_back(decimal(v));
-    a.push_back("--max");
-    for (double v : r.hi)
-        a.push_back(decimal(v));
+    args a = boundsargs(r.lo, r.hi);
     a.insert(a.end(), {"-n", std::to_string(r.n[0])});
     return a;
 }
