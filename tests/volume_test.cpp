@@ -236,19 +236,17 @@ struct padded {
 
 fractal vol; // static: it holds the point buffer, which is never touched here
 
-// Each grid point's escape (0: the solid) and estimate, from the engine's
-// field; the border has none (255) and is outside.
-void fieldof(const region& r, int T, const padded& p, std::vector<uint8_t>& escape,
-             std::vector<float>& distance) {
+// Each grid point's escape (0: the solid), from the engine's field; the
+// border has none (255) and is outside.
+std::vector<uint8_t> escapesof(const region& r, int T, const padded& p) {
     vol.init(r.lo[0], r.lo[1], r.lo[2], r.hi[0], r.hi[1], r.hi[2], r.seed[0], r.seed[1], r.seed[2],
              0, 0, 0, r.n[0], r.n[1], r.n[2], startscale, startbailout, startmaxiter);
     vol.juliamode = r.julia;
     const size_t plane = size_t(r.n[0] - 1) * size_t(r.n[1] - 1);
     std::vector<uint8_t> e(plane * size_t(r.n[2] - 1));
-    std::vector<float> d(e.size());
+    std::vector<float> d(e.size()); // sampled with the estimate, as a volume is
     samplefield(gridof(vol), T, 1, r.n[2] - 1, e.data(), d.data());
-    escape.assign(p.points(), 255);
-    distance.assign(p.points(), 0);
+    std::vector<uint8_t> escape(p.points(), 255);
     for (int k = 1; k < r.n[2]; k++)
         for (int i = 1; i < r.n[0]; i++)
             for (int j = 1; j < r.n[1]; j++) {
@@ -256,8 +254,8 @@ void fieldof(const region& r, int T, const padded& p, std::vector<uint8_t>& esca
                     (size_t(k - 1) * size_t(r.n[0] - 1) + size_t(i - 1)) * size_t(r.n[1] - 1) +
                     size_t(j - 1);
                 escape[p.at(i, j, k)] = e[q];
-                distance[p.at(i, j, k)] = d[q];
             }
+    return escape;
 }
 
 // The points within two steps of one whose neighbour is across the surface.
@@ -293,9 +291,7 @@ std::vector<uint8_t> bandof(const padded& p, const std::vector<uint8_t>& escape)
 // values are the reader's to check: the distance to the mesh.)
 densebox levelsetof(const region& r, int T) {
     const padded p{r.n};
-    std::vector<uint8_t> escape;
-    std::vector<float> distance;
-    fieldof(r, T, p, escape, distance);
+    const std::vector<uint8_t> escape = escapesof(r, T, p);
     const std::vector<uint8_t> band = bandof(p, escape);
     const int corner[3] = {0, 0, 0}, size[3] = {r.n[0] + 1, r.n[1] + 1, r.n[2] + 1};
     densebox box(corner, size, 1);
