@@ -192,7 +192,7 @@ def checker_findings(checker, path, findings, prefix=None):
         report(findings, name, json.loads(value))
 
 
-def checker_wanted(grids, findings):
+def checker_wanted(grids):
     """What OpenVDB's checks must find of every grid: the statistics of its
     metadata its own, and each level set and fog volume sound."""
     wanted = {}
@@ -350,7 +350,7 @@ def main():
     wanted = dict(expect.get("findings", {}))
     if checker:
         checker_findings(checker, path, findings)
-        wanted.update(checker_wanted(grids, findings))
+        wanted.update(checker_wanted(grids))
     for name in expect.get("dense", {}):
         wanted.setdefault(name + ".value_mismatches", 0)
         if name not in expect.get("values_only", []):
