@@ -73,7 +73,8 @@ def import_volume(path, colour="escape", density=1.0, glow=1.0, ramp=None):
     shade = pick_colour(path, grids, colour) if fog else None
     own = files.volume_frame(meta)
     frame = scene.scene_frame(own)
-    obj = scene.tagged(scene.place_volume(scene.volume_object(path, stem(path)), own, frame), "volume", meta)
+    obj = scene.tagged(scene.place_volume(scene.volume_object(path, stem(path)), own, frame),
+                       "volume" if level_sets else "fog", meta)
     if level_sets:
         obj.hide_render = obj.hide_viewport = True
         made = []
@@ -82,7 +83,6 @@ def import_volume(path, colour="escape", density=1.0, glow=1.0, ramp=None):
             holder.data.materials.append(scene.surface_material(None))
             made.append(holder)
         return made
-    obj[scene.KIND] = "fog"
     ends = None  # the viewer's colours are colours already
     if shade and shade.name != files.VIEWER_COLOURS:
         ends = vector_ends(shade, ramp) if ramp else colour_range(path, meta, shade)
