@@ -409,6 +409,10 @@ template <class V> struct divides<V, std::void_t<decltype(V::wholefrom)>> {
     static constexpr int from = V::wholefrom, registers = V::wholeregisters;
 };
 
+// Whether lanesfor chooses the kernel's divides by the chunk's bandshare,
+// which the kernel then counts for the next chunk.
+template <class V, bool field> constexpr bool bybandshare = divides<V>::from > 0 && !field;
+
 // Samples every point of the chunk, one iteration of all blocks at a time,
 // handing out the blocks in order.
 //
@@ -437,7 +441,7 @@ template <class V> struct divides<V, std::void_t<decltype(V::wholefrom)>> {
 template <class V, bool field, int registers, bool whole>
 void lanekernel(const samplesettings& set, samplechunk& ch) {
     constexpr auto regs = std::make_integer_sequence<int, registers>{};
-    constexpr bool counts = divides<V>::from > 0 && !field; // the bandshare that lanesfor reads
+    constexpr bool counts = bybandshare<V, field>;
     const lanesettings<V> lanes(set);
     const fieldsettings<V, field> derivative(set);
     block<V, field> b[registers];
@@ -498,7 +502,7 @@ void lanekernel(const samplesettings& set, samplechunk& ch) {
 // Elsewhere, and on every other table, a register divides only where it
 // must. Either way the results are the same.
 template <class V, bool field> void lanesfor(const samplesettings& set, samplechunk& ch) {
-    if constexpr (divides<V>::from > 0 && !field)
+    if constexpr (bybandshare<V, field>)
         if (ch.bandshare >= divides<V>::from)
             return lanekernel<V, field, divides<V>::registers, true>(set, ch);
     lanekernel<V, field, V::registers, false>(set, ch);
