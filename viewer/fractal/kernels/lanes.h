@@ -38,14 +38,9 @@ struct samplesettings {
     double rootbailout;
 };
 
-// What the field's orbits did on their way, per point of the chunk, each the
-// float nearest to its double-precision reading, over the points each orbit
-// reached after every iteration up to its escape (all of them where it did
-// not escape). With a = |z_(e-1)| and b = |z_e| the lengths before and at
-// the escape at e, and R the bailout radius, f = ((R - a) * (b + a)) /
-// ((R + a) * (b - a)) is the share of that step at which the length passed
-// R: smooth is e - 1 + f, f kept within [0, 1] (0 where it is none), and 0
-// where the orbit did not escape. A kernel may write the spares too.
+// What the field's orbits did on their way, per point of the chunk, each
+// as orbitattributes (field.h) defines it, a value's points side by side.
+// A kernel may write the spares too.
 struct orbitchunk {
     float smooth[chunkpoints + spares];
     float trap[chunkpoints + spares];      // the square root of the least squared length
