@@ -43,8 +43,7 @@ void exportcloud(benchmark::State& state, const row& r) {
     const fs::path file = fs::temp_directory_path() / ("export_bench." + std::to_string(getpid()));
     std::vector<std::string> options = {
         "-n", std::to_string(r.grid), "-f", r.format, "-o", r.todisk ? file.string() : "/dev/null"};
-    if (r.attributes)
-        options.insert(options.end(), {"--attributes", "smooth,trap,planes,distance"});
+    if (r.attributes) options.insert(options.end(), everyattribute.begin(), everyattribute.end());
     exportrun last;
     for (auto _ : state) {
         last = runexport(options);

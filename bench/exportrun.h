@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// The options that ask for every attribute of the orbits.
+const std::vector<std::string> everyattribute = {"--attributes", "smooth,trap,planes,distance"};
+
 struct exportrun {
     bool ok = false;
     long maxrss = 0; // KiB

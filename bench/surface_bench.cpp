@@ -217,7 +217,7 @@ int servelaunches(const fs::path& file) {
                                             "-o",        file.string()};
         if (q.julia) options.push_back("--julia");
         if (q.attributes)
-            options.insert(options.end(), {"--attributes", "smooth,trap,planes,distance"});
+            options.insert(options.end(), everyattribute.begin(), everyattribute.end());
         const exportrun a = runexport(options, q.processors);
         if (write(1, &a, sizeof a) != ssize_t(sizeof a)) return 1;
     }

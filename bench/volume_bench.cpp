@@ -19,11 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One row: the volume's options beside the grid, and the grid.
+// One row: the volume's options beside the grid, the grid, and whether
+// with every attribute.
 struct row {
     const char* kind;
     std::vector<std::string> options;
     int grid;
+    bool attributes = false;
 };
 
 const row rows[] = {
@@ -33,18 +35,17 @@ const row rows[] = {
     {"levelset", {"--surface", "8"}, 512},
     {"levelset", {"--surface", "8"}, 1024},
     {"levelset", {"--surface", "8"}, 2048},
-    {"fog_attributes", {"--attributes", "smooth,trap,planes,distance"}, 256},
-    {"fog_attributes", {"--attributes", "smooth,trap,planes,distance"}, 512},
-    {"levelset_attributes", {"--surface", "8", "--attributes", "smooth,trap,planes,distance"}, 512},
-    {"levelset_attributes",
-     {"--surface", "8", "--attributes", "smooth,trap,planes,distance"},
-     1024},
+    {"fog_attributes", {}, 256, true},
+    {"fog_attributes", {}, 512, true},
+    {"levelset_attributes", {"--surface", "8"}, 512, true},
+    {"levelset_attributes", {"--surface", "8"}, 1024, true},
 };
 
 void exportvolume(benchmark::State& state, const row& r) {
     const fs::path file =
         fs::temp_directory_path() / ("volume_bench." + std::to_string(getpid()) + ".vdb");
     std::vector<std::string> options = r.options;
+    if (r.attributes) options.insert(options.end(), everyattribute.begin(), everyattribute.end());
     options.insert(options.end(), {"-n", std::to_string(r.grid), "-o", file.string()});
     exportrun last;
     for (auto _ : state) {
