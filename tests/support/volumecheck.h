@@ -88,20 +88,19 @@ inline findings readvolume(const fs::path& vdb, const fs::path& dir,
                            const std::map<std::string, densebox>& boxes = {}, bool half = false,
                            const args& extra = {}, compared values = compared::exactly,
                            const alsocheck& also = {}) {
-    std::string dense;
+    std::map<std::string, std::string> dense; // each grid's box, in a file of its own
+    std::vector<std::string> grids;
     for (const auto& [grid, box] : boxes) {
         const fs::path file = dir / ("dense." + grid);
         box.write(file);
-        dense +=
-            std::string(dense.empty() ? "" : ", ") + "\"" + grid + "\": \"" + file.string() + "\"";
+        dense[grid] = file.string();
+        grids.push_back(grid);
     }
-    std::string names;
-    for (const auto& box : boxes)
-        names += std::string(names.empty() ? "" : ", ") + "\"" + box.first + "\"";
     std::ofstream(dir / "expect.json")
-        << "{\"dense\": {" << dense << "}, \"rounded_to_half\": [" << (half ? names : "")
-        << "], \"signed\": [" << (values == compared::bysign ? names : "")
-        << "], \"values_only\": " << jsonlist(also.valuesonly)
+        << "{\"dense\": " << jsonpairs(dense)
+        << ", \"rounded_to_half\": " << jsonlist(half ? grids : args{})
+        << ", \"signed\": " << jsonlist(values == compared::bysign ? grids : args{})
+        << ", \"values_only\": " << jsonlist(also.valuesonly)
         << ", \"active_as\": " << jsonpairs(also.activeas) << "}";
     const fs::path report = dir / "report";
     const launch::Owned out(open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
