@@ -5,6 +5,7 @@
 
 #include "exporterrun.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -51,8 +52,9 @@ inline cloud readply(const fs::path& file, const fs::path& scratch) {
     c.xyz.resize(n * 3);
     std::memcpy(c.xyz.data(), bytes.data(), c.xyz.size() * sizeof(double));
     const char* at = bytes.data() + c.xyz.size() * sizeof(double);
-    for (size_t k = 0; k < ones && k < c.rgbi.size(); k++, at += n)
-        c.rgbi[k].assign(at, at + n);
+    for (size_t k = 0; k < std::min(ones, c.rgbi.size()); k++)
+        c.rgbi[k].assign(at + k * n, at + (k + 1) * n);
+    at += ones * n; // past every byte property, those not kept too
     for (const std::string& f : floats) {
         std::vector<float>& column = c.floats[f];
         column.resize(n);
