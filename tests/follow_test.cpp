@@ -68,8 +68,6 @@ pid_t childof(pid_t pid) {
 // The region that a line's options name, read as the exporter reads them.
 struct region {
     double lo[3], hi[3];
-    bool julia;
-    int lowcut, highcut;
 };
 
 region regionof(const std::string& options) {
@@ -79,9 +77,6 @@ region regionof(const std::string& options) {
         if (w[i] == "--min" || w[i] == "--max")
             for (int a = 0; a < 3; a++)
                 (w[i] == "--min" ? r.lo : r.hi)[a] = std::strtod(w.at(i + 1 + a).c_str(), nullptr);
-        if (w[i] == "--lowcut") r.lowcut = std::stoi(w.at(i + 1));
-        if (w[i] == "--highcut") r.highcut = std::stoi(w.at(i + 1));
-        r.julia = r.julia || w[i] == "--julia";
     }
     return r;
 }
@@ -91,7 +86,7 @@ region regionof(const std::string& options) {
 // places it; else -1.
 int gridindex(double lo, double hi, double at) {
     const double i = std::round((at - lo) / (hi - lo) * startgrid);
-    return lo + ((hi - lo) * i) / startgrid == at ? int(i) : -1;
+    return gridtospace(lo, hi, i, startgrid) == at ? int(i) : -1;
 }
 
 struct press {
