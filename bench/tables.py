@@ -44,10 +44,15 @@ def onecore(times, paths):
     return lines
 
 
+def limitsets(counts):
+    """The instruction sets whose registers the limit rows measured."""
+    return [n.split("/")[2] for n in counts if n.startswith("limit/sqrt/")]
+
+
 def limitset(path, counts):
     """The instruction set whose limit rows measure a path's registers: the
     longest one whose name begins the path's (avx2 for avx2whole)."""
-    sets = [n.split("/")[2] for n in counts if n.startswith("limit/sqrt/")]
+    sets = limitsets(counts)
     return max((s for s in sets if path.startswith(s)), key=len, default=None)
 
 
@@ -96,7 +101,7 @@ def processorcosts(counts):
     lines = ["", "The processor's costs: per lane of each register width, independent chains "
              "side by side; per step of one chain; each path's common path per lane-iteration:",
              ""]
-    sets = [n.split("/")[2] for n in counts if n.startswith("limit/sqrt/")]
+    sets = limitsets(counts)
     lines += header("registers", ["sqrt", "div", "mul + add", "sqrt chain", "div chain",
                                   "mul + add chain"])
     for s in sets:
