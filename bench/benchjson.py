@@ -34,18 +34,22 @@ def rows(path):
     return run["context"], found or single
 
 
+def timesof(found):
+    """The time of each row that rows() found, in milliseconds, by its name."""
+    return {n: r["real_time"] * MS[r["time_unit"]] for n, r in found.items()}
+
+
 def medians(path):
     """The run's context, and the median time of every row that ran, in
     milliseconds, by its name (see rows)."""
     context, found = rows(path)
-    return context, {n: r["real_time"] * MS[r["time_unit"]] for n, r in found.items()}
+    return context, timesof(found)
 
 
-def counters(path):
-    """The median of each counter of every row that ran, by the row's name
-    and the counter's (rates inverted, as the benchmark sets them, are in
+def counters(found):
+    """The counters of each row that rows() found, by the row's name and
+    the counter's (rates inverted, as the benchmark sets them, are in
     seconds)."""
-    _, found = rows(path)
     return {n: {k: v for k, v in r.items() if k not in FIELDS} for n, r in found.items()}
 
 

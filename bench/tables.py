@@ -6,7 +6,7 @@ JSON that scripts/bench.sh leaves in build/bench:
 
 import sys
 
-from benchjson import counters, lanepaths, medians, processor
+from benchjson import counters, lanepaths, medians, processor, rows, timesof
 
 REGIONS = ["startup", "julia", "deep"]
 THREADS = ["1", "2", "4", "8", "all"]
@@ -168,8 +168,8 @@ def main():
     allthreads = sys.argv[1] if len(sys.argv) > 1 else "build/bench/sampling.json"
     one = sys.argv[2] if len(sys.argv) > 2 else "build/bench/sampling-1core.json"
     context, times = medians(allthreads)
-    _, onetimes = medians(one)
-    onecounts = counters(one)
+    _, onerows = rows(one)
+    onetimes, onecounts = timesof(onerows), counters(onerows)
     # The paths this processor ran: a path it lacks has no column.
     paths = [p for p in lanepaths(context) if any(n.split("/")[2:3] == [p] for n in times)]
     lines = [f"Measured on {processor(context)}.", ""]
